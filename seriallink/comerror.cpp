@@ -1,0 +1,28 @@
+#include "comerror.h"
+
+#include <string>
+
+namespace seriallink {
+
+const char *BaseMessage(TComErrorCode code)
+{
+    switch (code) {
+    case TComErrorCode::OpenFailed: return "Unable to open com port";
+    case TComErrorCode::SetupComFailed: return "SetupComm function failed";
+    case TComErrorCode::SetStateFailed: return "SetCommState function failed";
+    case TComErrorCode::TimeoutsFailed: return "SetCommTimeouts failed";
+    case TComErrorCode::WriteFailed: return "WriteFile function failed";
+    case TComErrorCode::PurgeFailed: return "PurgeComm function failed";
+    case TComErrorCode::RegistryFailed: return "Registry error";
+    }
+    return "Unknown serial link error";
+}
+
+EComPort::EComPort(TComErrorCode code, int osError)
+    : std::runtime_error(std::string(BaseMessage(code)) + " (win error code: "
+                         + std::to_string(osError) + ")"),
+      m_code(code), m_osError(osError)
+{
+}
+
+} // namespace seriallink

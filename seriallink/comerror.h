@@ -1,0 +1,33 @@
+#pragma once
+// The one error the serial link raises. Its message is the base text of the
+// failing step followed by " (win error code: N)", N being the OS error
+// number (errno here) of the call that failed.
+
+#include <stdexcept>
+
+namespace seriallink {
+
+enum class TComErrorCode {
+    OpenFailed,     // "Unable to open com port"
+    SetupComFailed, // "SetupComm function failed"
+    SetStateFailed, // "SetCommState function failed"
+    TimeoutsFailed, // "SetCommTimeouts failed"
+    WriteFailed,    // "WriteFile function failed"
+    PurgeFailed,    // "PurgeComm function failed"
+    RegistryFailed, // "Registry error"
+};
+
+const char *BaseMessage(TComErrorCode code);
+
+class EComPort : public std::runtime_error {
+public:
+    EComPort(TComErrorCode code, int osError);
+    TComErrorCode Code() const { return m_code; }
+    int WinCode() const { return m_osError; }
+
+private:
+    TComErrorCode m_code;
+    int m_osError;
+};
+
+} // namespace seriallink

@@ -1,0 +1,54 @@
+#pragma once
+// TComPort: one serial port, its settings and the operations the panel uses.
+// Every operation blocks until it is done and raises EComPort on failure.
+// The port only sends; nothing is ever read from it.
+
+#include "comerror.h"
+#include "comsettings.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace seriallink {
+
+// Device path for a port name: an absolute path is taken as it is, "COMn"
+// is the n-th on-board UART (/dev/ttyS<n-1>), any other name lives in /dev.
+std::string DevicePathFor(const std::string &port);
+
+class TComPort {
+public:
+    TComPort() = default;
+    ~TComPort(); // closes the port if open; never throws
+    TComPort(const TComPort &) = delete;
+    TComPort &operator=(const TComPort &) = delete;
+
+    const TComSettings &Settings() const { return m_settings; }
+    // New settings take effect at the next OpenPort.
+    void SetSettings(const TComSettings &settings) { m_settings = settings; }
+
+    bool Connected() const { return m_fd >= 0; }
+
+    // Opens the device exclusively and applies queue sizes, line settings and
+    // time-outs in that order. Nothing happens when the port is open already.
+    // On failure the device is released and the port stays closed.
+    void OpenPort();
+
+    // Discards what is still pending and releases the device. Nothing happens
+    // when the port is closed. If the discard fails the port stays open,
+    // unless the device itself has gone away.
+    void ClosePort();
+
+    // Writes the whole text and waits until the device has sent it, within
+    // the write time-out. Returns the number of bytes written. A time-out
+    // discards what is unsent and raises "WriteFile function failed" (ETIMEDOUT).
+    std::size_t WriteText(std::string_view text);
+
+private:
+    void release() noexcept;
+
+    TComSettings m_settings;
+    int m_fd = -1;
+};
+
+} // namespace seriallink

@@ -1,0 +1,85 @@
+#pragma once
+// A pseudo-terminal pair standing in for a serial line: the code under test
+// opens the slave by its path, the test reads what arrives at the master.
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+class PtyPair {
+public:
+    PtyPair()
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            std::abort();
+        m_slavePath = ptsname(m_master);
+    }
+    ~PtyPair() { closeMaster(); }
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+
+    const std::string &slavePath() const { return m_slavePath; }
+    int master() const { return m_master; }
+
+    // The far end goes away: the slave side is hung up.
+    void closeMaster()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+    // Sends bytes from the far end towards the port (XON, XOFF, ...).
+    bool send(const std::string &bytes) const
+    {
+        return ::write(m_master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+
+    // Everything that arrives within the given time; returns early once
+    // `expected` bytes are in (0: wait the whole time).
+    std::string read(int timeoutMs, std::size_t expected = 0) const
+    {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (expected == 0 || got.size() < expected) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0)
+                break;
+            pollfd p {m_master, POLLIN, 0};
+            const int r = poll(&p, 1, static_cast<int>(left));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            char buf[256];
+            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n <= 0) {
+                if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                    continue;
+                break; // EIO: nobody holds the slave now; nothing more will come
+            }
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    // What the slave's line settings are now.
+    termios lineSettings() const
+    {
+        termios t {};
+        tcgetattr(m_master, &t);
+        return t;
+    }
+
+private:
+    int m_master = -1;
+    std::string m_slavePath;
+};

@@ -1,0 +1,367 @@
+// The serial port against a real tty: a pseudo-terminal whose master end
+// plays the board.
+
+#include "comport.h"
+#include "frames.h"
+#include "linespeed.h"
+#include "ptypair.h"
+
+#include <QtTest>
+
+#include <chrono>
+#include <dirent.h>
+#include <thread>
+
+using namespace seriallink;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+TComSettings settingsFor(const PtyPair &pty)
+{
+    TComSettings s;
+    s.Port = pty.slavePath();
+    return s;
+}
+
+int openDescriptors()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (readdir(d))
+        ++n;
+    closedir(d);
+    return n;
+}
+
+QString messageOf(const std::function<void()> &operation)
+{
+    try {
+        operation();
+    } catch (const EComPort &e) {
+        return QString::fromStdString(e.what());
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestComPort : public QObject {
+    Q_OBJECT
+private slots:
+    void devicePath_data();
+    void devicePath();
+    void errorMessage();
+
+    void eachFrameArrivesAlone_data();
+    void eachFrameArrivesAlone();
+    void framesArriveInOrder();
+
+    void startSettingsOnTheLine();
+    void speedWithoutConstant_data();
+    void speedWithoutConstant();
+    void refusedSettings_data();
+    void refusedSettings();
+
+    void openAndCloseTwice();
+    void missingDevice();
+    void secondPortOnTheSameDevice();
+    void xoffStallTimesOut();
+    void peerGoneMidSession();
+    void writeWhenClosed();
+    void destructorReleasesDevice();
+    void noDescriptorLeak();
+};
+
+void TestComPort::devicePath_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("COM1 is the first UART") << "COM1" << "/dev/ttyS0";
+    QTest::newRow("COM12") << "COM12" << "/dev/ttyS11";
+    QTest::newRow("absolute path") << "/dev/pts/7" << "/dev/pts/7";
+    QTest::newRow("plain name") << "ttyUSB0" << "/dev/ttyUSB0";
+    QTest::newRow("COM alone") << "COM" << "/dev/COM";
+    QTest::newRow("COM0 has no UART") << "COM0" << "/dev/COM0";
+    QTest::newRow("COM with letters") << "COMX" << "/dev/COMX";
+}
+
+void TestComPort::devicePath()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, path);
+    QCOMPARE(QString::fromStdString(DevicePathFor(port.toStdString())), path);
+}
+
+void TestComPort::errorMessage()
+{
+    const EComPort e(TComErrorCode::SetStateFailed, 22);
+    QCOMPARE(QString(e.what()), "SetCommState function failed (win error code: 22)");
+    QCOMPARE(e.Code(), TComErrorCode::SetStateFailed);
+    QCOMPARE(e.WinCode(), 22);
+}
+
+void TestComPort::eachFrameArrivesAlone_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    for (auto action : {protocol::Action::On, protocol::Action::Off, protocol::Action::Toggle})
+        for (int ch = 1; ch <= 16; ++ch) {
+            const auto f = protocol::frame(action, ch);
+            QTest::newRow(f.c_str()) << QByteArray::fromStdString(f);
+        }
+    QTest::newRow("N$#") << QByteArray("N$#");
+    QTest::newRow("F$#") << QByteArray("F$#");
+}
+
+void TestComPort::eachFrameArrivesAlone()
+{
+    QFETCH(QByteArray, frame);
+    PtyPair pty;
+    TComPort port;
+    port.SetSettings(settingsFor(pty));
+    port.OpenPort();
+    QCOMPARE(port.WriteText(frame.toStdString()), std::size_t(frame.size()));
+    // Everything that arrives within 50 ms: the frame, and nothing else.
+    QCOMPARE(QByteArray::fromStdString(pty.read(50)), frame);
+}
+
+void TestComPort::framesArriveInOrder()
+{
+    PtyPair pty;
+    TComPort port;
+    port.SetSettings(settingsFor(pty));
+    port.OpenPort();
+    port.WriteText("S12F$#");
+    port.WriteText("S3N$#");
+    port.WriteText("N$#");
+    QCOMPARE(pty.read(100), std::string("S12F$#S3N$#N$#"));
+}
+
+void TestComPort::startSettingsOnTheLine()
+{
+    PtyPair pty;
+    TComPort port;
+    QCOMPARE(port.Settings().Port, std::string("COM1"));
+    port.SetSettings(settingsFor(pty));
+    port.OpenPort();
+    QVERIFY(port.Connected());
+
+    const termios t = pty.lineSettings();
+    QCOMPARE(cfgetospeed(&t), speed_t(B9600));
+    QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    QVERIFY(t.c_cflag & CLOCAL);
+    QVERIFY(t.c_cflag & CREAD);
+    QCOMPARE(t.c_iflag & (IXON | IXOFF | INPCK), tcflag_t(0));
+    QCOMPARE(t.c_oflag & OPOST, tcflag_t(0)); // raw: bytes go out unchanged
+    QCOMPARE(t.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));
+}
+
+void TestComPort::speedWithoutConstant_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("custom");
+    QTest::addColumn<int>("bitsPerSecond");
+    QTest::addColumn<bool>("arbitrary");
+    QTest::newRow("14400") << int(br14400) << 9600 << 14400 << true;
+    QTest::newRow("56000") << int(br56000) << 9600 << 56000 << true;
+    QTest::newRow("256000") << int(br256000) << 9600 << 256000 << true;
+    QTest::newRow("custom 9600 uses B9600") << int(brCustom) << 9600 << 9600 << false;
+    QTest::newRow("custom 31250") << int(brCustom) << 31250 << 31250 << true;
+    QTest::newRow("115200") << int(br115200) << 9600 << 115200 << false;
+}
+
+void TestComPort::speedWithoutConstant()
+{
+    QFETCH(int, rate);
+    QFETCH(int, custom);
+    QFETCH(int, bitsPerSecond);
+    QFETCH(bool, arbitrary);
+    PtyPair pty;
+    TComPort port;
+    TComSettings s = settingsFor(pty);
+    s.BaudRate = TBaudRate(rate);
+    s.CustomBaudRate = custom;
+    port.SetSettings(s);
+    port.OpenPort();
+
+    unsigned speed = 0;
+    bool other = false;
+    QCOMPARE(posix::readSpeed(pty.master(), &speed, &other), 0);
+    QCOMPARE(speed, unsigned(bitsPerSecond));
+    QCOMPARE(other, arbitrary);
+    port.WriteText("S1N$#");
+    QCOMPARE(pty.read(100, 5), std::string("S1N$#"));
+}
+
+void TestComPort::refusedSettings_data()
+{
+    QTest::addColumn<std::function<void(TComSettings &)>>("change");
+    QTest::addColumn<QString>("message");
+    const QString state = "SetCommState function failed (win error code: 22)";
+    QTest::newRow("7 data bits on a pty") << std::function([](TComSettings &s) { s.DataBits = dbSeven; }) << state;
+    QTest::newRow("parity on a pty") << std::function([](TComSettings &s) { s.Parity.Bits = prEven; }) << state;
+    QTest::newRow("1.5 stop bits with 8 data bits")
+        << std::function([](TComSettings &s) { s.StopBits = sbOne5StopBits; }) << state;
+    QTest::newRow("DSR flow") << std::function([](TComSettings &s) { s.FlowControl.OutDSRFlow = true; }) << state;
+    QTest::newRow("CTS flow without RTS handshake")
+        << std::function([](TComSettings &s) { s.FlowControl.OutCTSFlow = true; }) << state;
+    QTest::newRow("DTR handshake")
+        << std::function([](TComSettings &s) { s.FlowControl.ControlDTR = dtrHandshake; }) << state;
+    QTest::newRow("custom rate 0") << std::function([](TComSettings &s) {
+        s.BaudRate = brCustom;
+        s.CustomBaudRate = 0;
+    }) << state;
+    QTest::newRow("input queue 0") << std::function([](TComSettings &s) { s.Buffer.InputSize = 0; })
+                                   << "SetupComm function failed (win error code: 22)";
+    QTest::newRow("negative write time-out")
+        << std::function([](TComSettings &s) { s.Timeouts.WriteTotalConstant = -1; })
+        << "SetCommTimeouts failed (win error code: 22)";
+}
+
+void TestComPort::refusedSettings()
+{
+    QFETCH(std::function<void(TComSettings &)>, change);
+    QFETCH(QString, message);
+    PtyPair pty;
+    TComPort port;
+    TComSettings s = settingsFor(pty);
+    change(s);
+    port.SetSettings(s);
+    QCOMPARE(messageOf([&] { port.OpenPort(); }), message);
+    QVERIFY(!port.Connected());
+
+    // Nothing is left holding the device: it opens again, by this port or another.
+    TComPort other;
+    other.SetSettings(settingsFor(pty));
+    other.OpenPort();
+    other.ClosePort();
+    port.SetSettings(settingsFor(pty));
+    port.OpenPort();
+    port.WriteText("S2T$#");
+    QCOMPARE(pty.read(100, 5), std::string("S2T$#"));
+}
+
+void TestComPort::openAndCloseTwice()
+{
+    PtyPair pty;
+    TComPort port;
+    port.SetSettings(settingsFor(pty));
+    port.ClosePort(); // closed already: nothing happens
+    port.OpenPort();
+    port.OpenPort(); // open already: nothing happens, the first stays in use
+    QVERIFY(port.Connected());
+    port.WriteText("F$#");
+    QCOMPARE(pty.read(100, 3), std::string("F$#"));
+    port.ClosePort();
+    port.ClosePort();
+    QVERIFY(!port.Connected());
+}
+
+void TestComPort::missingDevice()
+{
+    TComPort port;
+    TComSettings s;
+    s.Port = "/dev/pts/no-such-device";
+    port.SetSettings(s);
+    QCOMPARE(messageOf([&] { port.OpenPort(); }), "Unable to open com port (win error code: 2)");
+    QVERIFY(!port.Connected());
+}
+
+void TestComPort::secondPortOnTheSameDevice()
+{
+    PtyPair pty;
+    TComPort first, second;
+    first.SetSettings(settingsFor(pty));
+    second.SetSettings(settingsFor(pty));
+    first.OpenPort();
+
+    const QString refused = messageOf([&] { second.OpenPort(); });
+    // flock turns away even root; other users are turned away by TIOCEXCL.
+    QCOMPARE(refused, geteuid() == 0 ? "Unable to open com port (win error code: 11)"
+                                     : "Unable to open com port (win error code: 16)");
+    QVERIFY(!second.Connected());
+
+    first.WriteText("S9N$#");
+    QCOMPARE(pty.read(100, 5), std::string("S9N$#"));
+    first.ClosePort();
+    second.OpenPort();
+    second.WriteText("S9F$#");
+    QCOMPARE(pty.read(100, 5), std::string("S9F$#"));
+}
+
+void TestComPort::xoffStallTimesOut()
+{
+    PtyPair pty;
+    TComPort port;
+    TComSettings s = settingsFor(pty);
+    ApplyFlowControlPreset(s.FlowControl, TFlowControlPreset::Software);
+    port.SetSettings(s);
+    port.OpenPort();
+    QVERIFY(pty.lineSettings().c_iflag & IXON);
+
+    QVERIFY(pty.send("\x13")); // XOFF
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the line discipline see it
+    const auto start = Clock::now();
+    QCOMPARE(messageOf([&] { port.WriteText("S5N$#"); }), "WriteFile function failed (win error code: 110)");
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    QVERIFY2(elapsed.count() >= 1490, qPrintable(QString::number(elapsed.count())));
+    QVERIFY(port.Connected());
+
+    QVERIFY(pty.send("\x11")); // XON
+    QCOMPARE(pty.read(300), std::string()); // the frame that timed out never goes out late
+    port.WriteText("S5F$#");
+    QCOMPARE(pty.read(200), std::string("S5F$#"));
+}
+
+void TestComPort::peerGoneMidSession()
+{
+    PtyPair pty;
+    TComPort port;
+    port.SetSettings(settingsFor(pty));
+    port.OpenPort();
+    port.WriteText("S1N$#");
+    QCOMPARE(pty.read(100, 5), std::string("S1N$#"));
+
+    pty.closeMaster();
+    QCOMPARE(messageOf([&] { port.WriteText("S1F$#"); }), "WriteFile function failed (win error code: 5)");
+    QVERIFY(port.Connected());
+    port.ClosePort(); // the device is gone: nothing is pending, closing succeeds
+    QVERIFY(!port.Connected());
+}
+
+void TestComPort::writeWhenClosed()
+{
+    TComPort port;
+    QCOMPARE(messageOf([&] { port.WriteText("S1N$#"); }), "WriteFile function failed (win error code: 9)");
+}
+
+void TestComPort::destructorReleasesDevice()
+{
+    PtyPair pty;
+    {
+        TComPort port;
+        port.SetSettings(settingsFor(pty));
+        port.OpenPort();
+    }
+    TComPort again;
+    again.SetSettings(settingsFor(pty));
+    again.OpenPort();
+    QVERIFY(again.Connected());
+}
+
+void TestComPort::noDescriptorLeak()
+{
+    PtyPair pty;
+    TComPort port;
+    port.SetSettings(settingsFor(pty));
+    const int before = openDescriptors();
+    for (int i = 0; i < 10000; ++i) {
+        port.OpenPort();
+        port.ClosePort();
+    }
+    QCOMPARE(openDescriptors(), before);
+}
+
+QTEST_GUILESS_MAIN(TestComPort)
+#include "tst_comport.moc"
