@@ -5,7 +5,7 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Everything the build, the tests and the panel need on a fresh Debian 12.
-packages=(cmake make g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl1-mesa-dev
+packages=(cmake make g++ pkg-config qt6-base-dev qt6-qpa-plugins
           fontconfig fonts-dejavu-core)
 
 install_missing() {
