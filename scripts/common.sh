@@ -6,7 +6,7 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Everything the build, the tests and the panel need on a fresh Debian 12.
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-qpa-plugins
-          fontconfig fonts-dejavu-core)
+          fontconfig fonts-dejavu-core fonts-liberation2)
 
 install_missing() {
     local missing=()

@@ -1,0 +1,26 @@
+#include "errordisplay.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+QString ApplicationTitle()
+{
+    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    name = name.left(name.indexOf('.')); // left(-1) keeps the whole name
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString ErrorBoxText(const QString &message)
+{
+    if (!message.isEmpty() && message.back() > QChar('.'))
+        return message + '.';
+    return message;
+}
+
+void ShowException(QWidget *parent, const std::exception &error)
+{
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
+                    ErrorBoxText(QString::fromLocal8Bit(error.what())), QMessageBox::Ok, parent);
+    box.exec();
+}

@@ -1,0 +1,30 @@
+#pragma once
+// How an error that ends a handler is shown to the operator: a modal box
+// with the error icon, the application's title as caption and the message.
+
+#include <QString>
+#include <exception>
+
+class QWidget;
+
+// The executable's file name without its directory, cut at the first dot,
+// with every character after the first in lower case ("panneau16" -> "Panneau16").
+QString ApplicationTitle();
+
+// The message, with "." added when its last character sorts after ".".
+QString ErrorBoxText(const QString &message);
+
+// Shows the error modally; returns when the operator has closed the box.
+void ShowException(QWidget *parent, const std::exception &error);
+
+// Runs one event handler. An exception it raises ends it there and is shown;
+// it never travels on into the event loop.
+template <class Handler>
+void RunHandler(QWidget *parent, Handler &&handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &e) {
+        ShowException(parent, e);
+    }
+}

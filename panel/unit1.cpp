@@ -1,0 +1,196 @@
+#include "unit1.h"
+
+#include "comsetupfrm.h"
+#include "errordisplay.h"
+#include "outputbuttons.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <thread>
+
+namespace {
+
+constexpr QSize ClientSize(584, 486);
+constexpr QSize OuterSize(592, 513);
+
+QFont windowFont()
+{
+    QFont font;
+    font.setFamilies({"MS Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans Condensed"});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+// Enabled flags of SpeedButton68, SpeedButton69, SpeedButton70 and
+// GroupBox1 ... GroupBox4 in each state. "Quitter" is always enabled.
+struct StateFlags {
+    TPanelState state;
+    std::array<bool, 7> enabled;
+};
+constexpr std::array<StateFlags, 3> stateTable = {{
+    {TPanelState::Unconfigured, {true, false, false, false, false, false, false}},
+    {TPanelState::Ready, {true, true, false, false, false, false, false}},
+    {TPanelState::Connected, {false, false, true, true, true, true, true}},
+}};
+
+} // namespace
+
+template <class Handler> auto TForm1::guarded(Handler handler)
+{
+    return [this, handler] { RunHandler(this, handler); };
+}
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent),
+      Pause([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); })
+{
+    setObjectName("Form1");
+    setWindowTitle("Panneau de commande 16 canaux ");
+    setFixedSize(ClientSize);
+    setFont(windowFont());
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    const auto makeButton = [this](QWidget *parent, int number, QRect geometry, const QString &caption) {
+        auto *b = new TSpeedButton(parent);
+        b->setObjectName(QString("SpeedButton%1").arg(number));
+        b->setGeometry(geometry);
+        b->setText(caption);
+        m_speedButtons.at(number - 1) = b;
+        return b;
+    };
+    SpeedButton68 = makeButton(this, 68, {16, 16, 193, 25}, "Configuration de la liaison série ");
+    SpeedButton69 = makeButton(this, 69, {16, 48, 193, 25}, "Ouvrir le port de communication série");
+    SpeedButton70 = makeButton(this, 70, {16, 80, 193, 25}, "Fermer le port de communication série");
+    SpeedButton67 = makeButton(this, 67, {224, 16, 65, 89}, "Quitter");
+
+    const struct { QGroupBox **box; const char *name; int y, height; const char *caption; } groups[] = {
+        {&GroupBox1, "GroupBox1", 120, 113, " Commandes ON/OFF : "},
+        {&GroupBox2, "GroupBox2", 248, 65, " Commandes bistables (toggle) : "},
+        {&GroupBox3, "GroupBox3", 328, 65, " Commandes momentanées : "},
+        {&GroupBox4, "GroupBox4", 408, 65, " Commandes avancées : "},
+    };
+    for (const auto &g : groups) {
+        *g.box = new QGroupBox(g.caption, this);
+        (*g.box)->setObjectName(g.name);
+        (*g.box)->setGeometry(8, g.y, 569, g.height);
+    }
+    const std::array<QGroupBox *, 4> groupBoxes = {GroupBox1, GroupBox2, GroupBox3, GroupBox4};
+
+    QFont rowFont = font();
+    rowFont.setBold(true);
+    rowFont.setPixelSize(16);
+    const auto makeLabel = [&](const char *name, QRect geometry, const char *caption) {
+        auto *label = new QLabel(caption, GroupBox1);
+        label->setObjectName(name);
+        label->setGeometry(geometry);
+        label->setFont(rowFont);
+        return label;
+    };
+    Label1 = makeLabel("Label1", {14, 26, 26, 20}, "ON");
+    Label2 = makeLabel("Label2", {11, 74, 36, 20}, "OFF");
+    Panel1 = new QFrame(GroupBox1);
+    Panel1->setObjectName("Panel1");
+    Panel1->setGeometry(8, 56, 553, 9);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+
+    for (const panel::OutputButton &b : panel::OutputButtons()) {
+        TSpeedButton *button = makeButton(groupBoxes.at(b.group - 1), b.number,
+                                          {b.x, b.y, b.width, b.height},
+                                          QString::fromStdString(b.caption));
+        button->setAccessibleName(QString::fromStdString(b.accessibleName));
+    }
+
+    // Event wiring.
+    connect(SpeedButton67, &TSpeedButton::Click, this, guarded([this] { SpeedButton67Click(); }));
+    connect(SpeedButton68, &TSpeedButton::Click, this, guarded([this] { SpeedButton68Click(); }));
+    connect(SpeedButton69, &TSpeedButton::Click, this, guarded([this] { SpeedButton69Click(); }));
+    connect(SpeedButton70, &TSpeedButton::Click, this, guarded([this] { SpeedButton70Click(); }));
+    for (const panel::OutputEventRow &row : panel::OutputEvents()) {
+        TSpeedButton *button = SpeedButton(row.button);
+        const auto handler = guarded([this, frame = row.frame] { SendFrame(frame); });
+        switch (row.event) {
+        case panel::ButtonEvent::Click: connect(button, &TSpeedButton::Click, this, handler); break;
+        case panel::ButtonEvent::MouseDown: connect(button, &TSpeedButton::MouseDown, this, handler); break;
+        case panel::ButtonEvent::MouseUp: connect(button, &TSpeedButton::MouseUp, this, handler); break;
+        }
+    }
+
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->availableGeometry();
+        move(desktop.center() - QPoint(OuterSize.width() / 2, OuterSize.height() / 2));
+    }
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    // A momentary button still held gets its off frame while the port is here.
+    for (TSpeedButton *b : m_speedButtons)
+        b->releaseHeld();
+}
+
+std::array<QWidget *, 7> TForm1::stateControls() const
+{
+    return {SpeedButton68, SpeedButton69, SpeedButton70, GroupBox1, GroupBox2, GroupBox3, GroupBox4};
+}
+
+std::optional<TPanelState> TForm1::State() const
+{
+    const auto controls = stateControls();
+    for (const StateFlags &row : stateTable) {
+        bool same = true;
+        for (std::size_t i = 0; i < controls.size(); ++i)
+            same = same && controls[i]->isEnabled() == row.enabled[i];
+        if (same)
+            return row.state;
+    }
+    return std::nullopt;
+}
+
+void TForm1::SetState(TPanelState state)
+{
+    const auto controls = stateControls();
+    for (const StateFlags &row : stateTable)
+        if (row.state == state)
+            for (std::size_t i = 0; i < controls.size(); ++i)
+                controls[i]->setEnabled(row.enabled[i]);
+}
+
+void TForm1::FormCreate() { SetState(TPanelState::Unconfigured); }
+
+void TForm1::SpeedButton67Click()
+{
+    ComPort1.ClosePort();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TForm1::SpeedButton68Click()
+{
+    seriallink::EditSettings(ComPort1, this, PortListDirectory);
+    SetState(TPanelState::Ready); // whether the dialog ended with OK or Cancel
+}
+
+void TForm1::SpeedButton69Click()
+{
+    ComPort1.OpenPort();
+    SetState(TPanelState::Connected);
+}
+
+void TForm1::SpeedButton70Click()
+{
+    ComPort1.ClosePort();
+    SetState(TPanelState::Ready);
+}
+
+void TForm1::SendFrame(const std::string &frame)
+{
+    ComPort1.WriteText(frame);
+    Pause(std::chrono::milliseconds(10));
+}

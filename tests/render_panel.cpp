@@ -1,0 +1,31 @@
+// Renders the panel window and the settings dialog to PNG files, the way
+// the operator sees them: render_panel PANEL.png [SETUP.png]
+
+#include "comsetupfrm.h"
+#include "unit1.h"
+
+#include <QApplication>
+#include <QPainter>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setStyle("Fusion");
+    if (argc < 2)
+        return 2;
+
+    TForm1 form;
+    form.show();
+    QApplication::processEvents();
+    if (!form.grab().save(argv[1]))
+        return 1;
+
+    if (argc > 2) {
+        seriallink::TComSetupFrm setup(form.ComPort1.Settings(), {"/dev/ttyS0", "/dev/ttyUSB0"}, &form);
+        setup.show();
+        QApplication::processEvents();
+        if (!setup.grab().save(argv[2]))
+            return 1;
+    }
+    return 0;
+}
