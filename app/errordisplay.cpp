@@ -4,12 +4,14 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-QString ApplicationTitle()
+QString ApplicationTitleFor(const QString &executablePath)
 {
-    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    QString name = QFileInfo(executablePath).fileName();
     name = name.left(name.indexOf('.')); // left(-1) keeps the whole name
     return name.left(1) + name.mid(1).toLower();
 }
+
+QString ApplicationTitle() { return ApplicationTitleFor(QCoreApplication::applicationFilePath()); }
 
 QString ErrorBoxText(const QString &message)
 {

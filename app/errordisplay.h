@@ -8,8 +8,9 @@
 class QWidget;
 
 // The executable's file name without its directory, cut at the first dot,
-// with every character after the first in lower case ("panneau16" -> "Panneau16").
+// with every character after the first in lower case ("PANNEAU16.EXE" -> "Panneau16").
 QString ApplicationTitle();
+QString ApplicationTitleFor(const QString &executablePath);
 
 // The message, with "." added when its last character sorts after ".".
 QString ErrorBoxText(const QString &message);

@@ -27,6 +27,8 @@ struct TComParity {
     TParityBits Bits = prNone;
     bool Check = false;   // parity checking on reception
     bool Replace = false; // replacement of characters with a parity error
+
+    bool operator==(const TComParity &) const = default;
 };
 
 struct TComFlowControl {
@@ -40,11 +42,15 @@ struct TComFlowControl {
     bool TxContinueOnXoff = false;
     char XonChar = 17;
     char XoffChar = 19;
+
+    bool operator==(const TComFlowControl &) const = default;
 };
 
 struct TComBuffer {
     int InputSize = 1024;
     int OutputSize = 1024;
+
+    bool operator==(const TComBuffer &) const = default;
 };
 
 // Milliseconds; a write gives up after WriteTotalConstant + WriteTotalMultiplier x length.
@@ -54,6 +60,8 @@ struct TComTimeouts {
     int ReadTotalMultiplier = 0;
     int WriteTotalConstant = 1000;
     int WriteTotalMultiplier = 100;
+
+    bool operator==(const TComTimeouts &) const = default;
 };
 
 struct TComSettings {

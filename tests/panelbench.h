@@ -1,0 +1,93 @@
+#pragma once
+// A panel window on a pseudo-terminal, with its modal windows worked by a
+// driver and its pauses recorded instead of slept.
+
+#include "comsetupfrm.h"
+#include "modaldriver.h"
+#include "ptypair.h"
+#include "unit1.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+// A stand-in for the kernel's tty class directory listing two ports.
+class FakeTtyClass {
+public:
+    FakeTtyClass()
+    {
+        for (const char *name : {"ttyUSB0", "ttyS0"})
+            QDir(m_dir.path()).mkpath(QString(name) + "/device");
+    }
+    std::string path() const { return m_dir.path().toStdString(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+struct PanelBench {
+    PtyPair pty;
+    FakeTtyClass ttyClass;
+    ModalDriver modals;
+    std::unique_ptr<TForm1> window = std::make_unique<TForm1>();
+    TForm1 &form = *window;
+    std::vector<std::chrono::milliseconds> pauses;
+
+    PanelBench()
+    {
+        form.PortListDirectory = ttyClass.path();
+        form.Pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
+        // The port starts on COM1; the test board sits on the pty.
+        seriallink::TComSettings s = form.ComPort1.Settings();
+        s.Port = pty.slavePath();
+        form.ComPort1.SetSettings(s);
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form))
+            qFatal("panel window not exposed");
+    }
+
+    // The mouse, as the window system delivers it: to the window at a
+    // point, from where Qt passes it on (to the button holding the mouse, if any).
+    QWindow *windowHandle() const { return form.windowHandle(); }
+    QPoint centreOf(const QWidget *w) const { return w->mapTo(&form, w->rect().center()); }
+    void click(const QWidget *w, Qt::MouseButton b = Qt::LeftButton)
+    {
+        QTest::mouseClick(windowHandle(), b, {}, centreOf(w));
+    }
+    void doubleClick(const QWidget *w) { QTest::mouseDClick(windowHandle(), Qt::LeftButton, {}, centreOf(w)); }
+    void press(const QWidget *w, Qt::MouseButton b = Qt::LeftButton)
+    {
+        QTest::mousePress(windowHandle(), b, {}, centreOf(w));
+    }
+    void release(const QWidget *w, Qt::MouseButton b = Qt::LeftButton) { releaseAt(centreOf(w), b); }
+    void releaseAt(QPoint p, Qt::MouseButton b = Qt::LeftButton)
+    {
+        QTest::mouseRelease(windowHandle(), b, {}, p);
+    }
+    void moveTo(QPoint p) { QTest::mouseMove(windowHandle(), p); }
+
+    // Visits the settings dialog; `choose` may change its lists first.
+    void configure(bool ok = true, std::function<void(seriallink::TComSetupFrm *)> choose = {})
+    {
+        modals.onDialog([ok, choose](QWidget *w) {
+            auto *dialog = qobject_cast<seriallink::TComSetupFrm *>(w);
+            QVERIFY(dialog);
+            if (choose)
+                choose(dialog);
+            (ok ? dialog->OkButton : dialog->CancelButton)->click();
+        });
+        click(form.SpeedButton68);
+        QVERIFY(!modals.dialogStepsLeft());
+    }
+
+    void configureAndOpen()
+    {
+        configure();
+        click(form.SpeedButton69);
+        QCOMPARE(form.State(), TPanelState::Connected);
+    }
+};

@@ -1,0 +1,544 @@
+// The panel window driven with the mouse, its port on a pseudo-terminal.
+
+#include "errordisplay.h"
+#include "panelbench.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QtTest>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const QString caption = "tst_panel"; // this executable's name, as the error box shows it
+
+bool open(const PtyPair &pty)
+{
+    // Whether the port still holds the device: another port cannot open it.
+    seriallink::TComPort probe;
+    seriallink::TComSettings s;
+    s.Port = pty.slavePath();
+    probe.SetSettings(s);
+    try {
+        probe.OpenPort();
+    } catch (const seriallink::EComPort &) {
+        return true;
+    }
+    return false;
+}
+
+QList<TSpeedButton *> outputButtons(const TForm1 &form)
+{
+    QList<TSpeedButton *> buttons;
+    for (int n = 1; n <= 66; ++n)
+        buttons << form.SpeedButton(n);
+    return buttons;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Qt::MouseButton)
+
+class TestPanel : public QObject {
+    Q_OBJECT
+private slots:
+    void errorBoxFormat_data();
+    void errorBoxFormat();
+    void applicationTitle_data();
+    void applicationTitle();
+
+    void startsUnconfigured();
+    void linkButtons_data();
+    void linkButtons();
+    void failedOpenStaysReady_data();
+    void failedOpenStaysReady();
+    void unreadablePortListShowsNoDialog();
+    void quitClosesThePortAndEndsTheLoop();
+    void closingTheWindowEndsTheLoopAndReleasesThePort();
+
+    void outputEvents_data();
+    void outputEvents();
+    void doubleClicks_data();
+    void doubleClicks();
+    void momentaryReleaseOutside_data();
+    void momentaryReleaseOutside();
+    void momentaryHeldForTwoSeconds();
+    void heldMomentaryIsReleasedWhenHidden();
+    void heldMomentaryIsReleasedWhenDestroyed();
+    void framesAreTenMillisecondsApart();
+    void failedWriteShowsErrorAndSkipsPause();
+
+    void layout();
+    void accessibleNames();
+
+private:
+    std::unique_ptr<PanelBench> m_connected;
+};
+
+void TestPanel::errorBoxFormat_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ends in )") << "Unable to open com port (win error code: 2)"
+                               << "Unable to open com port (win error code: 2)";
+    QTest::newRow("ends in a letter") << "Something failed" << "Something failed.";
+    QTest::newRow("ends in .") << "Done." << "Done.";
+    QTest::newRow("ends in !") << "Stop!" << "Stop!";
+    QTest::newRow("ends in a digit") << "code 5" << "code 5.";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestPanel::errorBoxFormat()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, text);
+    QCOMPARE(ErrorBoxText(message), text);
+    QCOMPARE(ApplicationTitle(), caption);
+}
+
+void TestPanel::applicationTitle_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << "/usr/bin/panneau16" << "panneau16";
+    QTest::newRow("upper case with extension") << "/opt/PANNEAU16.EXE" << "Panneau16";
+    QTest::newRow("cut at the first dot") << "/tmp/Panel.v2.bin" << "Panel";
+    QTest::newRow("dot in the directory") << "/opt/v1.2/ToolBox" << "Toolbox";
+}
+
+void TestPanel::applicationTitle()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(ApplicationTitleFor(path), title);
+}
+
+void TestPanel::startsUnconfigured()
+{
+    PanelBench b;
+    QCOMPARE(b.form.State(), TPanelState::Unconfigured);
+    QVERIFY(b.form.SpeedButton67->isEnabled());
+    QVERIFY(b.form.SpeedButton68->isEnabled());
+
+    // Even with the port opened behind the panel's back, no output button
+    // can be reached: nothing arrives, no handler runs.
+    b.form.ComPort1.OpenPort();
+    for (TSpeedButton *button : outputButtons(b.form)) {
+        QVERIFY(!button->isEnabled());
+        for (auto mouse : {Qt::LeftButton, Qt::RightButton})
+            b.click(button, mouse);
+        b.doubleClick(button);
+    }
+    b.click(b.form.SpeedButton69);
+    b.click(b.form.SpeedButton70);
+    QCOMPARE(b.pty.read(100), std::string());
+    QVERIFY(b.pauses.empty());
+    QCOMPARE(b.form.State(), TPanelState::Unconfigured);
+}
+
+// Steps: "ok" and "cancel" visit the dialog, "open" and "close" click the
+// link buttons.
+void TestPanel::linkButtons_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<TPanelState>("state");
+    QTest::addColumn<bool>("portOpen");
+    QTest::newRow("configure, OK") << QStringList {"ok"} << TPanelState::Ready << false;
+    QTest::newRow("configure, Cancel") << QStringList {"cancel"} << TPanelState::Ready << false;
+    QTest::newRow("configure twice") << QStringList {"cancel", "ok"} << TPanelState::Ready << false;
+    QTest::newRow("open") << QStringList {"ok", "open"} << TPanelState::Connected << true;
+    QTest::newRow("open after Cancel") << QStringList {"cancel", "open"} << TPanelState::Connected << true;
+    QTest::newRow("close") << QStringList {"ok", "open", "close"} << TPanelState::Ready << false;
+    QTest::newRow("reopen without the dialog")
+        << QStringList {"ok", "open", "close", "open"} << TPanelState::Connected << true;
+    QTest::newRow("close, configure, open")
+        << QStringList {"ok", "open", "close", "cancel", "open"} << TPanelState::Connected << true;
+}
+
+void TestPanel::linkButtons()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(TPanelState, state);
+    QFETCH(bool, portOpen);
+    PanelBench b;
+    for (const QString &step : steps) {
+        if (step == "ok" || step == "cancel")
+            b.configure(step == "ok");
+        else
+            b.click(step == "open" ? b.form.SpeedButton69 : b.form.SpeedButton70);
+    }
+    QCOMPARE(b.form.State(), state);
+    QCOMPARE(b.form.ComPort1.Connected(), portOpen);
+    QCOMPARE(open(b.pty), portOpen);
+    QVERIFY(b.modals.takeErrors().isEmpty());
+    QVERIFY(b.form.SpeedButton67->isEnabled());
+}
+
+void TestPanel::failedOpenStaysReady_data()
+{
+    QTest::addColumn<bool>("heldElsewhere");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("missing device") << false << "Unable to open com port (win error code: 2)";
+    QTest::newRow("held by another port")
+        << true << (geteuid() == 0 ? "Unable to open com port (win error code: 11)"
+                                   : "Unable to open com port (win error code: 16)");
+}
+
+void TestPanel::failedOpenStaysReady()
+{
+    QFETCH(bool, heldElsewhere);
+    QFETCH(QString, text);
+    PanelBench b;
+    seriallink::TComPort other;
+    seriallink::TComSettings s = b.form.ComPort1.Settings();
+    if (heldElsewhere) {
+        other.SetSettings(s);
+        other.OpenPort();
+    } else {
+        s.Port = "/dev/pts/no-such-device";
+        b.form.ComPort1.SetSettings(s);
+    }
+    b.configure();
+    b.click(b.form.SpeedButton69);
+
+    const auto errors = b.modals.takeErrors();
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors[0].caption, caption);
+    QCOMPARE(errors[0].text, text);
+    QCOMPARE(errors[0].icon, QMessageBox::Critical);
+    QCOMPARE(b.form.State(), TPanelState::Ready);
+    QVERIFY(!b.form.ComPort1.Connected());
+
+    // The operator can try again once the device is free.
+    other.ClosePort();
+    s.Port = b.pty.slavePath();
+    b.form.ComPort1.SetSettings(s);
+    b.click(b.form.SpeedButton69);
+    QCOMPARE(b.form.State(), TPanelState::Connected);
+    b.click(b.form.SpeedButton(5));
+    QCOMPARE(b.pty.read(100), std::string("S5N$#"));
+}
+
+void TestPanel::unreadablePortListShowsNoDialog()
+{
+    PanelBench b;
+    b.form.PortListDirectory = "/nonexistent/sys/class/tty";
+    b.click(b.form.SpeedButton68);
+    const auto errors = b.modals.takeErrors();
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors[0].caption, caption);
+    QCOMPARE(errors[0].text, "Registry error (win error code: 2)");
+    QCOMPARE(b.form.State(), TPanelState::Unconfigured);
+
+    // From Ready, the open button stays as it was too, and so do the settings.
+    b.form.PortListDirectory = b.ttyClass.path();
+    b.configure();
+    const seriallink::TComSettings before = b.form.ComPort1.Settings();
+    b.form.PortListDirectory = "/nonexistent/sys/class/tty";
+    b.click(b.form.SpeedButton68);
+    QCOMPARE(b.modals.takeErrors().size(), 1);
+    QCOMPARE(b.form.State(), TPanelState::Ready);
+    QVERIFY(b.form.ComPort1.Settings() == before);
+}
+
+void TestPanel::quitClosesThePortAndEndsTheLoop()
+{
+    PanelBench b;
+    b.configureAndOpen();
+    QTimer::singleShot(0, &b.form, [&] { b.click(b.form.SpeedButton67); });
+    QTimer guard;
+    guard.callOnTimeout([] { QCoreApplication::exit(1); });
+    guard.start(5000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!b.form.ComPort1.Connected());
+    QVERIFY(!open(b.pty));
+    QVERIFY(b.modals.takeErrors().isEmpty());
+}
+
+void TestPanel::closingTheWindowEndsTheLoopAndReleasesThePort()
+{
+    PanelBench b;
+    b.configureAndOpen();
+    QTimer::singleShot(0, &b.form, [&] { b.form.close(); });
+    QTimer guard;
+    guard.callOnTimeout([] { QCoreApplication::exit(1); });
+    guard.start(5000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+
+    QVERIFY(open(b.pty));
+    b.window.reset(); // the program ends: the window goes, and the port with it
+    QVERIFY(!open(b.pty));
+}
+
+void TestPanel::outputEvents_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QByteArray>("frame");
+    for (int n = 1; n <= 16; ++n)
+        QTest::addRow("SpeedButton%dClick", n) << n << "click" << QByteArray("S%1N$#").replace("%1", QByteArray::number(n));
+    for (int n = 17; n <= 32; ++n)
+        QTest::addRow("SpeedButton%dClick", n) << n << "click" << QByteArray("S%1F$#").replace("%1", QByteArray::number(n - 16));
+    for (int n = 33; n <= 48; ++n)
+        QTest::addRow("SpeedButton%dClick", n) << n << "click" << QByteArray("S%1T$#").replace("%1", QByteArray::number(n - 32));
+    for (int n = 49; n <= 64; ++n) {
+        QTest::addRow("SpeedButton%dMouseDown", n) << n << "press" << QByteArray("S%1N$#").replace("%1", QByteArray::number(n - 48));
+        QTest::addRow("SpeedButton%dMouseUp", n) << n << "release" << QByteArray("S%1F$#").replace("%1", QByteArray::number(n - 48));
+    }
+    QTest::newRow("SpeedButton65Click") << 65 << "click" << QByteArray("N$#");
+    QTest::newRow("SpeedButton66Click") << 66 << "click" << QByteArray("F$#");
+}
+
+void TestPanel::outputEvents()
+{
+    QFETCH(int, button);
+    QFETCH(QString, event);
+    QFETCH(QByteArray, frame);
+    auto &b = m_connected; // one panel for the whole table
+    if (!b) {
+        b = std::make_unique<PanelBench>();
+        b->configureAndOpen();
+    }
+    TSpeedButton *target = b->form.SpeedButton(button);
+    if (event == "click") {
+        b->click(target);
+    } else if (event == "press") {
+        b->press(target);
+    } else {
+        b->press(target);
+        b->pty.read(50); // the on frame
+        b->pauses.clear();
+        b->release(target);
+    }
+    QCOMPARE(QByteArray::fromStdString(b->pty.read(50)), frame);
+    QCOMPARE(b->pauses, std::vector {10ms});
+    b->pauses.clear();
+    if (event == "press") {
+        b->release(target);
+        b->pty.read(50);
+        b->pauses.clear();
+    }
+    QVERIFY(b->modals.takeErrors().isEmpty());
+    if (button == 66 || QTest::currentTestFailed())
+        b.reset();
+}
+
+void TestPanel::doubleClicks_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("toggle S7") << 39 << QByteArray("S7T$#S7T$#");
+    QTest::newRow("ON S16") << 16 << QByteArray("S16N$#S16N$#");
+    QTest::newRow("momentary S2") << 50 << QByteArray("S2N$#S2F$#S2N$#S2F$#");
+    QTest::newRow("all off") << 66 << QByteArray("F$#F$#");
+}
+
+void TestPanel::doubleClicks()
+{
+    QFETCH(int, button);
+    QFETCH(QByteArray, bytes);
+    PanelBench b;
+    b.configureAndOpen();
+    b.doubleClick(b.form.SpeedButton(button));
+    QCOMPARE(QByteArray::fromStdString(b.pty.read(100)), bytes);
+}
+
+void TestPanel::momentaryReleaseOutside_data()
+{
+    QTest::addColumn<Qt::MouseButton>("mouse");
+    QTest::newRow("left") << Qt::LeftButton;
+    QTest::newRow("right") << Qt::RightButton;
+    QTest::newRow("middle") << Qt::MiddleButton;
+}
+
+void TestPanel::momentaryReleaseOutside()
+{
+    QFETCH(Qt::MouseButton, mouse);
+    PanelBench b;
+    b.configureAndOpen();
+    TSpeedButton *s3 = b.form.SpeedButton(51);
+    b.press(s3, mouse);
+    QCOMPARE(b.pty.read(50), std::string("S3N$#"));
+    // Drag over S4 and out to the window's corner, let go there.
+    b.moveTo(b.centreOf(b.form.SpeedButton(52)));
+    b.moveTo(QPoint(580, 480));
+    QCOMPARE(b.pty.read(50), std::string());
+    b.releaseAt(QPoint(580, 480), mouse);
+    QCOMPARE(b.pty.read(50), std::string("S3F$#"));
+    QVERIFY(!b.form.SpeedButton(52)->heldButtons());
+
+    // A click on a non-momentary button needs the left button, let go inside.
+    b.click(b.form.SpeedButton(5), mouse);
+    b.press(b.form.SpeedButton(6));
+    b.moveTo(QPoint(580, 480));
+    b.releaseAt(QPoint(580, 480));
+    QCOMPARE(b.pty.read(50), mouse == Qt::LeftButton ? std::string("S5N$#") : std::string());
+}
+
+void TestPanel::momentaryHeldForTwoSeconds()
+{
+    PanelBench b;
+    b.configureAndOpen();
+    b.press(b.form.SpeedButton(51));
+    QCOMPARE(b.pty.read(2000), std::string("S3N$#"));
+    b.release(b.form.SpeedButton(51));
+    QCOMPARE(b.pty.read(50), std::string("S3F$#"));
+}
+
+void TestPanel::heldMomentaryIsReleasedWhenHidden()
+{
+    PanelBench b;
+    b.configureAndOpen();
+    b.press(b.form.SpeedButton(64), Qt::MiddleButton);
+    QCOMPARE(b.pty.read(50), std::string("S16N$#"));
+    b.form.hide();
+    QCOMPARE(b.pty.read(50), std::string("S16F$#"));
+}
+
+void TestPanel::heldMomentaryIsReleasedWhenDestroyed()
+{
+    PanelBench b;
+    b.configureAndOpen();
+    b.press(b.form.SpeedButton(58));
+    QCOMPARE(b.pty.read(50), std::string("S10N$#"));
+    b.window.reset();
+    QCOMPARE(b.pty.read(50), std::string("S10F$#"));
+}
+
+void TestPanel::framesAreTenMillisecondsApart()
+{
+    PanelBench b;
+    b.form.Pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    b.configureAndOpen();
+
+    std::vector<std::pair<Clock::time_point, std::string>> arrivals;
+    std::thread reader([&] {
+        std::string all;
+        while (all.size() < 10) {
+            std::string got = b.pty.read(1000, 1);
+            if (got.empty())
+                break;
+            all += got;
+            arrivals.emplace_back(Clock::now(), got);
+        }
+    });
+    b.click(b.form.SpeedButton(1));
+    b.click(b.form.SpeedButton(2));
+    reader.join();
+
+    std::string all;
+    Clock::time_point firstComplete, secondStarted;
+    for (const auto &[when, bytes] : arrivals) {
+        if (all.size() < 5 && all.size() + bytes.size() >= 5)
+            firstComplete = when;
+        if (all.size() <= 5 && all.size() + bytes.size() > 5)
+            secondStarted = when;
+        all += bytes;
+    }
+    QCOMPARE(all, std::string("S1N$#S2N$#"));
+    // 10 ms between the end of one write and the start of the next, less
+    // the scheduling slack of the pty on the reading side.
+    QVERIFY2(secondStarted - firstComplete >= 9ms,
+             qPrintable(QString::number((secondStarted - firstComplete).count() / 1e6) + " ms"));
+}
+
+void TestPanel::failedWriteShowsErrorAndSkipsPause()
+{
+    PanelBench b;
+    b.configureAndOpen();
+    b.pty.closeMaster(); // the board's cable is pulled
+    b.click(b.form.SpeedButton(33));
+    const auto errors = b.modals.takeErrors();
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors[0].caption, caption);
+    QCOMPARE(errors[0].text, "WriteFile function failed (win error code: 5)");
+    QVERIFY(b.pauses.empty());
+    QCOMPARE(b.form.State(), TPanelState::Connected);
+
+    // The operator can still close the port.
+    b.click(b.form.SpeedButton70);
+    QVERIFY(b.modals.takeErrors().isEmpty());
+    QCOMPARE(b.form.State(), TPanelState::Ready);
+    QVERIFY(!b.form.ComPort1.Connected());
+}
+
+void TestPanel::layout()
+{
+    TForm1 form;
+    QCOMPARE(form.objectName(), "Form1");
+    QCOMPARE(form.windowTitle(), "Panneau de commande 16 canaux ");
+    QCOMPARE(form.size(), QSize(584, 486));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QCOMPARE(form.font().pixelSize(), 11);
+
+    struct Control { QString name, parent; QRect geometry; QString caption; };
+    QList<Control> design = {
+        {"SpeedButton68", "Form1", {16, 16, 193, 25}, "Configuration de la liaison série "},
+        {"SpeedButton69", "Form1", {16, 48, 193, 25}, "Ouvrir le port de communication série"},
+        {"SpeedButton70", "Form1", {16, 80, 193, 25}, "Fermer le port de communication série"},
+        {"SpeedButton67", "Form1", {224, 16, 65, 89}, "Quitter"},
+        {"GroupBox1", "Form1", {8, 120, 569, 113}, " Commandes ON/OFF : "},
+        {"GroupBox2", "Form1", {8, 248, 569, 65}, " Commandes bistables (toggle) : "},
+        {"GroupBox3", "Form1", {8, 328, 569, 65}, " Commandes momentanées : "},
+        {"GroupBox4", "Form1", {8, 408, 569, 65}, " Commandes avancées : "},
+        {"Label1", "GroupBox1", {14, 26, 26, 20}, "ON"},
+        {"Label2", "GroupBox1", {11, 74, 36, 20}, "OFF"},
+        {"Panel1", "GroupBox1", {8, 56, 553, 9}, ""},
+        {"SpeedButton65", "GroupBox4", {96, 24, 145, 25}, "Mettre toutes les sorties ON"},
+        {"SpeedButton66", "GroupBox4", {312, 24, 153, 25}, "Mettre toutes les sorties OFF"},
+    };
+    for (int i = 1; i <= 16; ++i) {
+        const QString s = QString("S%1").arg(i);
+        design.append({QString("SpeedButton%1").arg(i), "GroupBox1", {48 + 32 * (i - 1), 24, 25, 25}, s});
+        design.append({QString("SpeedButton%1").arg(i + 16), "GroupBox1", {48 + 32 * (i - 1), 72, 25, 25}, s});
+        design.append({QString("SpeedButton%1").arg(i + 32), "GroupBox2", {32 + 32 * (i - 1), 24, 25, 25}, s});
+        design.append({QString("SpeedButton%1").arg(i + 48), "GroupBox3", {32 + 32 * (i - 1), 24, 25, 25}, s});
+    }
+    QCOMPARE(design.size(), 77);
+
+    for (const Control &c : design) {
+        auto *w = form.findChild<QWidget *>(c.name);
+        QVERIFY2(w, qPrintable(c.name));
+        QCOMPARE(w->parentWidget()->objectName(), c.parent);
+        QCOMPARE(w->geometry(), c.geometry);
+        QString text;
+        if (auto *b = qobject_cast<QAbstractButton *>(w))
+            text = b->text();
+        else if (auto *g = qobject_cast<QGroupBox *>(w))
+            text = g->title();
+        else if (auto *l = qobject_cast<QLabel *>(w))
+            text = l->text();
+        QCOMPARE(text, c.caption);
+        if (auto *b = qobject_cast<TSpeedButton *>(w)) {
+            QCOMPARE(b->focusPolicy(), Qt::NoFocus);
+            QVERIFY(b->shortcut().isEmpty());
+            QVERIFY(!b->isCheckable());
+            QVERIFY(!b->isFlat());
+        }
+    }
+    QCOMPARE(form.Label1->font().pixelSize(), 16);
+    QVERIFY(form.Label1->font().bold());
+    QVERIFY(form.Label2->font().bold());
+    // Every control on the panel is one of the 77.
+    QCOMPARE(form.findChildren<TSpeedButton *>().size(), 70);
+    QCOMPARE(form.findChildren<QGroupBox *>().size(), 4);
+}
+
+void TestPanel::accessibleNames()
+{
+    TForm1 form;
+    QCOMPARE(form.SpeedButton(5)->accessibleName(), "S5 ON");
+    QCOMPARE(form.SpeedButton(28)->accessibleName(), "S12 OFF");
+    QCOMPARE(form.SpeedButton(37)->accessibleName(), "S5 bascule");
+    QCOMPARE(form.SpeedButton(64)->accessibleName(), "S16 momentané");
+    QCOMPARE(form.SpeedButton(65)->accessibleName(), "Toutes les sorties ON");
+    QCOMPARE(form.SpeedButton(66)->accessibleName(), "Toutes les sorties OFF");
+}
+
+QTEST_MAIN(TestPanel)
+#include "tst_panel.moc"
