@@ -259,17 +259,19 @@ std::size_t TComPort::WriteText(std::string_view text)
             throw EComPort(TComErrorCode::WriteFailed, errno);
     }
 
-    // Wait until the driver has put the last bit on the line.
+    // Wait until the last bit is on the line: the driver's queue empty, then
+    // the transmitter itself, where the driver can tell.
     const int baud = std::max(1, BaudRateValue(m_settings.BaudRate, m_settings.CustomBaudRate));
     for (;;) {
         int queued = 0;
-        if (ioctl(m_fd, TIOCOUTQ, &queued) < 0) {
-            if (notForThisDevice(errno))
-                break; // no output queue to watch
+        if (ioctl(m_fd, TIOCOUTQ, &queued) < 0 && !notForThisDevice(errno))
             throw EComPort(TComErrorCode::WriteFailed, errno);
+        if (queued <= 0) {
+            unsigned lineStatus = 0;
+            if (ioctl(m_fd, TIOCSERGETLSR, &lineStatus) < 0 || (lineStatus & TIOCSER_TEMT))
+                break;
+            queued = 1; // the last character is still leaving the shift register
         }
-        if (queued <= 0)
-            break;
         const int left = millisecondsLeft(deadline);
         if (left == 0)
             throw timedOut();

@@ -406,8 +406,12 @@ void TestPanel::heldMomentaryIsReleasedWhenDestroyed()
     b.configureAndOpen();
     b.press(b.form.SpeedButton(58));
     QCOMPARE(b.pty.read(50), std::string("S10N$#"));
+    // Closing the port discards what the pty's far end has not read yet, so
+    // look at the line during the pause that follows the frame.
+    std::string seen;
+    b.form.Pause = [&](std::chrono::milliseconds) { seen += b.pty.read(50, 6); };
     b.window.reset();
-    QCOMPARE(b.pty.read(50), std::string("S10F$#"));
+    QCOMPARE(seen, std::string("S10F$#"));
 }
 
 void TestPanel::framesAreTenMillisecondsApart()
