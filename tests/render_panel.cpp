@@ -1,7 +1,9 @@
 // Renders the panel window and the settings dialog to PNG files, the way
 // the operator sees them: render_panel PANEL.png [SETUP.png]
+// The panel is shown connected, to a pseudo-terminal standing in for the board.
 
 #include "comsetupfrm.h"
+#include "ptypair.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -14,7 +16,12 @@ int main(int argc, char *argv[])
     if (argc < 2)
         return 2;
 
+    PtyPair board;
     TForm1 form;
+    seriallink::TComSettings settings = form.ComPort1.Settings();
+    settings.Port = board.slavePath();
+    form.ComPort1.SetSettings(settings);
+    form.SpeedButton69Click();
     form.show();
     QApplication::processEvents();
     if (!form.grab().save(argv[1]))
