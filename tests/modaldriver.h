@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -27,6 +28,9 @@ public:
     // which must close it.
     void onDialog(std::function<void(QWidget *)> step) { m_steps.push_back(std::move(step)); }
 
+    // A modal window the test opened itself and closes itself.
+    void leaveOpen(QWidget *w) { m_leaveOpen = w; }
+
     QList<ErrorBox> takeErrors() { return std::exchange(m_errors, {}); }
     bool dialogStepsLeft() const { return !m_steps.empty(); }
 
@@ -34,7 +38,7 @@ private:
     void poll()
     {
         QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
+        if (!modal || !modal->isVisible() || modal == m_leaveOpen)
             return;
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             m_errors.append({box->windowTitle(), box->text(), box->icon()});
@@ -51,4 +55,5 @@ private:
     QTimer m_timer;
     std::deque<std::function<void(QWidget *)>> m_steps;
     QList<ErrorBox> m_errors;
+    QPointer<QWidget> m_leaveOpen;
 };

@@ -33,9 +33,9 @@ struct PanelBench {
     PtyPair pty;
     FakeTtyClass ttyClass;
     ModalDriver modals;
+    std::vector<std::chrono::milliseconds> pauses; // before the window, which pauses as it goes
     std::unique_ptr<TForm1> window = std::make_unique<TForm1>();
     TForm1 &form = *window;
-    std::vector<std::chrono::milliseconds> pauses;
 
     PanelBench()
     {

@@ -3,6 +3,7 @@
 #include "errordisplay.h"
 #include "panelbench.h"
 
+#include <QDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -70,6 +71,7 @@ private slots:
     void momentaryHeldForTwoSeconds();
     void heldMomentaryIsReleasedWhenHidden();
     void heldMomentaryIsReleasedWhenDestroyed();
+    void heldMomentaryIsReleasedWhenTheReleaseWasBlocked();
     void framesAreTenMillisecondsApart();
     void failedWriteShowsErrorAndSkipsPause();
 
@@ -412,6 +414,34 @@ void TestPanel::heldMomentaryIsReleasedWhenDestroyed()
     b.form.Pause = [&](std::chrono::milliseconds) { seen += b.pty.read(50, 6); };
     b.window.reset();
     QCOMPARE(seen, std::string("S10F$#"));
+}
+
+void TestPanel::heldMomentaryIsReleasedWhenTheReleaseWasBlocked()
+{
+    PanelBench b;
+    b.configureAndOpen();
+    b.press(b.form.SpeedButton(49));
+    QCOMPARE(b.pty.read(50), std::string("S1N$#"));
+
+    // A modal window comes up and the mouse is let go while it blocks the panel.
+    QDialog blocker;
+    blocker.setWindowModality(Qt::ApplicationModal);
+    blocker.resize(100, 100);
+    b.modals.leaveOpen(&blocker);
+    blocker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&blocker));
+    b.releaseAt(b.centreOf(b.form.SpeedButton(49)));
+    QCOMPARE(b.pty.read(50), std::string());
+    QVERIFY(b.form.SpeedButton(49)->heldButtons());
+    blocker.close();
+
+    // As soon as the pointer comes back, the panel notices and sends the off frame.
+    b.moveTo(QPoint(580, 480));
+    b.moveTo(b.centreOf(b.form.SpeedButton(49)));
+    QCOMPARE(b.pty.read(50), std::string("S1F$#"));
+    QVERIFY(!b.form.SpeedButton(49)->heldButtons());
+    b.moveTo(QPoint(580, 480));
+    QCOMPARE(b.pty.read(50), std::string());
 }
 
 void TestPanel::framesAreTenMillisecondsApart()
