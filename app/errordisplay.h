@@ -19,13 +19,15 @@ QString ErrorBoxText(const QString &message);
 void ShowException(QWidget *parent, const std::exception &error);
 
 // Runs one event handler. An exception it raises ends it there and is shown;
-// it never travels on into the event loop.
+// it never travels on into the event loop. Returns whether it ran through.
 template <class Handler>
-void RunHandler(QWidget *parent, Handler &&handler)
+bool RunHandler(QWidget *parent, Handler &&handler)
 {
     try {
         handler();
+        return true;
     } catch (const std::exception &e) {
         ShowException(parent, e);
+        return false;
     }
 }

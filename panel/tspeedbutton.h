@@ -21,6 +21,8 @@ public:
 
     // Reports the release of every button still held.
     void releaseHeld();
+    // Stops waiting for this button's release, which will not be reported.
+    void forgetPress(Qt::MouseButton button) { m_held &= ~Qt::MouseButtons(button); setDown(m_held & Qt::LeftButton); }
 
 signals:
     void Click();

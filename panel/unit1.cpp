@@ -116,7 +116,14 @@ TForm1::TForm1(QWidget *parent)
         const auto handler = guarded([this, frame = row.frame] { SendFrame(frame); });
         switch (row.event) {
         case panel::ButtonEvent::Click: connect(button, &TSpeedButton::Click, this, handler); break;
-        case panel::ButtonEvent::MouseDown: connect(button, &TSpeedButton::MouseDown, this, handler); break;
+        case panel::ButtonEvent::MouseDown:
+            // The error box of a failed on frame takes the mouse, so its
+            // release cannot come back; nothing went on, nothing to switch off.
+            connect(button, &TSpeedButton::MouseDown, this, [this, button, frame = row.frame](Qt::MouseButton mouse) {
+                if (!RunHandler(this, [&] { SendFrame(frame); }))
+                    button->forgetPress(mouse);
+            });
+            break;
         case panel::ButtonEvent::MouseUp: connect(button, &TSpeedButton::MouseUp, this, handler); break;
         }
     }

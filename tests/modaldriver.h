@@ -18,10 +18,10 @@ public:
         QMessageBox::Icon icon;
     };
 
-    ModalDriver()
+    explicit ModalDriver(int pollMs = 5)
     {
         connect(&m_timer, &QTimer::timeout, this, &ModalDriver::poll);
-        m_timer.start(5);
+        m_timer.start(pollMs);
     }
 
     // The next modal window that is not a message box goes to this step,

@@ -19,6 +19,10 @@ public:
         if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
             std::abort();
         m_slavePath = ptsname(m_master);
+        // Our own hold on the slave, taken before the port takes it exclusively.
+        m_slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (m_slave < 0)
+            std::abort();
     }
     ~PtyPair() { closeMaster(); }
     PtyPair(const PtyPair &) = delete;
@@ -33,12 +37,29 @@ public:
         if (m_master >= 0)
             ::close(m_master);
         m_master = -1;
+        if (m_slave >= 0)
+            ::close(m_slave);
+        m_slave = -1;
     }
 
     // Sends bytes from the far end towards the port (XON, XOFF, ...).
     bool send(const std::string &bytes) const
     {
         return ::write(m_master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+
+    // Sends XON or XOFF and returns once the slave's line discipline has
+    // taken it in: a read on the slave runs its pending input first.
+    bool sendFlowControl(char c) const
+    {
+        if (!send(std::string(1, c)))
+            return false;
+        char drop[64];
+        ssize_t n;
+        while ((n = ::read(m_slave, drop, sizeof drop)) > 0) {
+        }
+        return n == 0 || errno == EAGAIN; // raw mode with VMIN 0 reads 0 when empty
+
     }
 
     // Everything that arrives within the given time; returns early once
@@ -81,5 +102,6 @@ public:
 
 private:
     int m_master = -1;
+    int m_slave = -1;
     std::string m_slavePath;
 };
