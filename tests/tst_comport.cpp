@@ -300,15 +300,14 @@ void TestComPort::xoffStallTimesOut()
     port.OpenPort();
     QVERIFY(pty.lineSettings().c_iflag & IXON);
 
-    QVERIFY(pty.send("\x13")); // XOFF
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the line discipline see it
+    QVERIFY(pty.sendFlowControl('\x13')); // XOFF
     const auto start = Clock::now();
     QCOMPARE(messageOf([&] { port.WriteText("S5N$#"); }), "WriteFile function failed (win error code: 110)");
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     QVERIFY2(elapsed.count() >= 1490, qPrintable(QString::number(elapsed.count())));
     QVERIFY(port.Connected());
 
-    QVERIFY(pty.send("\x11")); // XON
+    QVERIFY(pty.sendFlowControl('\x11')); // XON
     QCOMPARE(pty.read(300), std::string()); // the frame that timed out never goes out late
     port.WriteText("S5F$#");
     QCOMPARE(pty.read(200), std::string("S5F$#"));

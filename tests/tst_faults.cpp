@@ -1,0 +1,261 @@
+// Every way the serial link can fail, as the operator meets it: the error
+// box, the panel state and the port afterwards, and that the panel recovers
+// (close, reopen, send) without a restart.
+
+#include "panelbench.h"
+
+#include <QtTest>
+#include <functional>
+#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+using namespace seriallink;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString caption = "tst_faults";
+
+// Root passes every permission check; to meet the check as anybody else
+// would, this thread drops the capabilities that override it for a while.
+class WithoutFileOverrides {
+public:
+    WithoutFileOverrides()
+    {
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        syscall(SYS_capget, &m_header, m_saved);
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        syscall(SYS_capset, &m_header, lowered);
+    }
+    ~WithoutFileOverrides() { syscall(SYS_capset, &m_header, m_saved); }
+
+private:
+    __user_cap_header_struct m_header {};
+    __user_cap_data_struct m_saved[2] {};
+};
+
+// Another program holding the device: a child process with a port of its own
+// open on it, until it is told to let go.
+class OtherProgram {
+public:
+    explicit OtherProgram(const std::string &device)
+    {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0)
+            std::abort();
+        m_pid = fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            TComPort port;
+            TComSettings s;
+            s.Port = device;
+            port.SetSettings(s);
+            port.OpenPort();
+            char c = 1;
+            (void)!::write(ready[1], &c, 1);
+            (void)!::read(release[0], &c, 1); // until the parent closes its end
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char c = 0;
+        (void)!::read(ready[0], &c, 1);
+        ::close(ready[0]);
+    }
+    ~OtherProgram() { letGo(); }
+    void letGo()
+    {
+        if (m_pid <= 0)
+            return;
+        ::close(m_release);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+};
+
+struct FaultBench : PanelBench {
+    std::unique_ptr<PtyPair> replacement; // a board plugged in anew
+    std::unique_ptr<OtherProgram> other;
+
+    PtyPair &board() { return replacement ? *replacement : pty; }
+    void pointAt(const std::string &device)
+    {
+        TComSettings s = form.ComPort1.Settings();
+        s.Port = device;
+        form.ComPort1.SetSettings(s);
+    }
+    void chooseDataBits(const char *bits)
+    {
+        configure(true, [bits](TComSetupFrm *d) { d->DataBitsList->setCurrentText(bits); });
+    }
+};
+
+struct Fault {
+    const char *name;
+    std::function<void(FaultBench &)> inject; // from a connected or ready panel, as it needs
+    std::function<void(FaultBench &)> act;    // what the operator does and sees fail
+    QString text;
+    TPanelState state;
+    bool portOpen;
+    std::function<void(FaultBench &)> mend;
+    int atLeastMs = 0;
+};
+
+const std::vector<Fault> &faults()
+{
+    static const std::vector<Fault> table = {
+        {"missing device",
+         [](FaultBench &b) { b.pointAt("/dev/pts/no-such-device"); b.configure(); },
+         [](FaultBench &b) { b.click(b.form.SpeedButton69); },
+         "Unable to open com port (win error code: 2)", TPanelState::Ready, false,
+         [](FaultBench &b) { b.pointAt(b.pty.slavePath()); }},
+        {"held by another program",
+         [](FaultBench &b) { b.other = std::make_unique<OtherProgram>(b.pty.slavePath()); b.configure(); },
+         [](FaultBench &b) { b.click(b.form.SpeedButton69); },
+         geteuid() == 0 ? "Unable to open com port (win error code: 11)"
+                        : "Unable to open com port (win error code: 16)",
+         TPanelState::Ready, false,
+         [](FaultBench &b) { b.other.reset(); }},
+        {"no permission",
+         [](FaultBench &b) { chmod(b.pty.slavePath().c_str(), 0); b.configure(); },
+         [](FaultBench &b) { WithoutFileOverrides asAnybody; b.click(b.form.SpeedButton69); },
+         "Unable to open com port (win error code: 13)", TPanelState::Ready, false,
+         [](FaultBench &b) { chmod(b.pty.slavePath().c_str(), 0620); }},
+        {"peer gone mid-session",
+         [](FaultBench &b) { b.configureAndOpen(); b.pty.closeMaster(); },
+         [](FaultBench &b) { b.click(b.form.SpeedButton(7)); },
+         "WriteFile function failed (win error code: 5)", TPanelState::Connected, true,
+         [](FaultBench &b) {
+             b.replacement = std::make_unique<PtyPair>();
+             b.pointAt(b.replacement->slavePath());
+         }},
+        {"XOFF stall",
+         [](FaultBench &b) {
+             b.configure(true, [](TComSetupFrm *d) { d->FlowControlList->setCurrentText("Software"); });
+             b.click(b.form.SpeedButton69);
+             QVERIFY(b.pty.sendFlowControl('\x13'));
+         },
+         [](FaultBench &b) { b.click(b.form.SpeedButton(7)); },
+         "WriteFile function failed (win error code: 110)", TPanelState::Connected, true,
+         [](FaultBench &b) {
+             QVERIFY(b.pty.sendFlowControl('\x11'));
+             QCOMPARE(b.pty.read(100), std::string()); // nothing of the frame, ever
+         },
+         1490},
+        {"settings the device refuses",
+         [](FaultBench &b) { b.chooseDataBits("7"); },
+         [](FaultBench &b) { b.click(b.form.SpeedButton69); },
+         "SetCommState function failed (win error code: 22)", TPanelState::Ready, false,
+         [](FaultBench &b) { b.chooseDataBits("8"); }},
+        {"unreadable port list",
+         [](FaultBench &b) { b.form.PortListDirectory = "/nonexistent/sys/class/tty"; },
+         [](FaultBench &b) { b.click(b.form.SpeedButton68); },
+         "Registry error (win error code: 2)", TPanelState::Unconfigured, false,
+         [](FaultBench &b) { b.form.PortListDirectory = b.ttyClass.path(); }},
+    };
+    return table;
+}
+
+} // namespace
+
+class TestFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void matrix_data();
+    void matrix();
+    void noPermissionForAnUnprivilegedUser();
+};
+
+void TestFaults::matrix_data()
+{
+    QTest::addColumn<int>("row");
+    for (std::size_t i = 0; i < faults().size(); ++i)
+        QTest::newRow(faults()[i].name) << int(i);
+}
+
+void TestFaults::matrix()
+{
+    QFETCH(int, row);
+    const Fault &fault = faults()[row];
+    FaultBench b;
+    fault.inject(b);
+    QVERIFY(b.modals.takeErrors().isEmpty());
+
+    const auto started = std::chrono::steady_clock::now();
+    fault.act(b);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto errors = b.modals.takeErrors();
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors[0].caption, caption);
+    QCOMPARE(errors[0].text, fault.text);
+    QCOMPARE(errors[0].icon, QMessageBox::Critical);
+    QCOMPARE(b.form.State(), fault.state);
+    QCOMPARE(b.form.ComPort1.Connected(), fault.portOpen);
+    QVERIFY(took >= std::chrono::milliseconds(fault.atLeastMs));
+    QVERIFY(b.pauses.empty());
+
+    // Recovery, without a restart: mend, close if open, configure if never
+    // configured, open, send.
+    fault.mend(b);
+    if (b.form.State() == TPanelState::Connected)
+        b.click(b.form.SpeedButton70);
+    if (b.form.State() == TPanelState::Unconfigured)
+        b.configure();
+    b.click(b.form.SpeedButton69);
+    QCOMPARE(b.form.State(), TPanelState::Connected);
+    b.click(b.form.SpeedButton(16));
+    QCOMPARE(b.board().read(200, 6), std::string("S16N$#"));
+    QCOMPARE(b.board().read(30), std::string());
+    QVERIFY(b.modals.takeErrors().isEmpty());
+}
+
+// The same refusal met by a process that really is somebody else: a child
+// that has given up root before it opens the device.
+void TestFaults::noPermissionForAnUnprivilegedUser()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to become another user");
+    const passwd *nobody = getpwnam("nobody");
+    QVERIFY(nobody);
+    PtyPair pty;
+    int result[2];
+    QVERIFY(pipe(result) == 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(result[0]);
+        std::string message = "no error";
+        if (setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 && setuid(nobody->pw_uid) == 0) {
+            TComPort port;
+            TComSettings s;
+            s.Port = pty.slavePath();
+            port.SetSettings(s);
+            try {
+                port.OpenPort();
+            } catch (const EComPort &e) {
+                message = e.what();
+            }
+        }
+        (void)!::write(result[1], message.data(), message.size());
+        _exit(0);
+    }
+    ::close(result[1]);
+    char buf[256];
+    const ssize_t n = ::read(result[0], buf, sizeof buf);
+    ::close(result[0]);
+    waitpid(child, nullptr, 0);
+    QCOMPARE(QByteArray(buf, int(std::max<ssize_t>(n, 0))), QByteArray("Unable to open com port (win error code: 13)"));
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
