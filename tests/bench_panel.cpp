@@ -1,0 +1,358 @@
+// Benchmarks of the panel against the limits it cannot beat, printed as one
+// table: each figure, its baseline measured in the same run, their ratio.
+//
+//   bench_panel PATH/TO/panneau16
+//
+// Rows:
+//   frame rate   500 output events through the real handler path, against
+//                1 / (median raw write of the frame + 10 ms)
+//   latency      mouse release delivered -> whole frame at the far end,
+//                against a raw write of the same frame to the same pty
+//   start-up     process start -> first paint of the panel, against an
+//                empty Qt Widgets window started the same way
+//   memory       peak resident memory of the same two processes
+//   idle         CPU ticks and context switches of panneau16 left alone
+//                for 10 s (target: none)
+
+#include "ptypair.h"
+#include "unit1.h"
+
+#include <QApplication>
+#include <QPaintEvent>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <glob.h>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+struct Row {
+    std::string name, unit;
+    double figure, baseline;
+    std::string target;
+};
+
+void printTable(const std::vector<Row> &rows)
+{
+    std::printf("| measure | panneau16 | baseline | ratio | target |\n|---|---|---|---|---|\n");
+    for (const Row &r : rows) {
+        char ratio[32] = "-";
+        if (r.baseline != 0)
+            std::snprintf(ratio, sizeof ratio, "%.3f", r.figure / r.baseline);
+        std::printf("| %s | %.3f %s | %.3f %s | %s | %s |\n", r.name.c_str(), r.figure, r.unit.c_str(),
+                    r.baseline, r.unit.c_str(), ratio, r.target.c_str());
+    }
+}
+
+// A panel connected to a pty, shown offscreen.
+struct Connected {
+    PtyPair board;
+    TForm1 form;
+    Connected()
+    {
+        seriallink::TComSettings s = form.ComPort1.Settings();
+        s.Port = board.slavePath();
+        form.ComPort1.SetSettings(s);
+        form.SpeedButton69Click();
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form))
+            std::abort();
+    }
+    QPoint centreOf(int n) const
+    {
+        const QWidget *w = form.SpeedButton(n);
+        return w->mapTo(&form, w->rect().center());
+    }
+};
+
+// Times from a start mark to the moment the far end holds `size` new bytes.
+class ArrivalWatch {
+public:
+    explicit ArrivalWatch(const PtyPair &pty) : m_pty(pty) {}
+    void expect(std::size_t size)
+    {
+        m_done = false;
+        m_thread = std::thread([this, size] {
+            std::string got = m_pty.read(2000, size);
+            m_arrived = Clock::now();
+            m_done = got.size() == size;
+        });
+    }
+    Clock::time_point wait()
+    {
+        m_thread.join();
+        return m_done ? m_arrived : Clock::time_point();
+    }
+
+private:
+    const PtyPair &m_pty;
+    std::thread m_thread;
+    Clock::time_point m_arrived;
+    std::atomic<bool> m_done {false};
+};
+
+std::vector<double> rawWrites(const PtyPair &board, int fd, const std::string &frame, int n, bool toArrival)
+{
+    std::vector<double> times;
+    for (int i = 0; i < n; ++i) {
+        ArrivalWatch watch(board);
+        if (toArrival)
+            watch.expect(frame.size());
+        const auto t0 = Clock::now();
+        if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
+            std::abort();
+        const auto t1 = Clock::now();
+        if (toArrival) {
+            const auto arrived = watch.wait();
+            times.push_back(ms(arrived - t0));
+        } else {
+            times.push_back(ms(t1 - t0));
+            board.read(50, frame.size());
+        }
+    }
+    return times;
+}
+
+std::vector<Row> frameRateAndLatency()
+{
+    std::vector<Row> rows;
+    Connected c;
+    QWindow *window = c.form.windowHandle();
+    const std::string frame = "S5N$#";
+
+    // raw write of the frame on a descriptor of our own to the same device
+    const int fd = ::open(c.board.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    const double rawWrite = percentile(rawWrites(c.board, fd, frame, 500, false), 0.5);
+
+    // 500 successive clicks, with the real 10 ms pause after each frame
+    std::atomic<bool> reading {true};
+    std::size_t received = 0;
+    std::thread reader([&] {
+        while (received < 500 * frame.size() && reading)
+            received += c.board.read(100, 1).size();
+    });
+    const auto start = Clock::now();
+    for (int i = 0; i < 500; ++i)
+        QTest::mouseClick(window, Qt::LeftButton, {}, c.centreOf(5));
+    const double elapsed = ms(Clock::now() - start);
+    reading = false;
+    reader.join();
+    if (received != 500 * frame.size())
+        std::fprintf(stderr, "frame rate: %zu bytes arrived, expected %zu\n", received, 500 * frame.size());
+    rows.push_back({"sustained frame rate", "frames/s", 500 / (elapsed / 1000), 1000 / (rawWrite + 10), ">= 0.98"});
+
+    // click-to-wire: mouse release delivered -> whole frame at the far end
+    c.form.Pause = [](std::chrono::milliseconds) {}; // the pause comes after the frame is out
+    std::vector<double> click;
+    for (int i = 0; i < 1000; ++i) {
+        QTest::mousePress(window, Qt::LeftButton, {}, c.centreOf(5));
+        ArrivalWatch watch(c.board);
+        watch.expect(frame.size());
+        const auto t0 = Clock::now();
+        QTest::mouseRelease(window, Qt::LeftButton, {}, c.centreOf(5));
+        click.push_back(ms(watch.wait() - t0));
+    }
+    const std::vector<double> raw = rawWrites(c.board, fd, frame, 1000, true);
+    ::close(fd);
+    rows.push_back({"click-to-wire latency, median", "ms", percentile(click, 0.5), percentile(raw, 0.5),
+                    "overhead <= 0.5 ms"});
+    rows.push_back({"click-to-wire latency, 99th percentile", "ms", percentile(click, 0.99), percentile(raw, 0.99), "-"});
+    return rows;
+}
+
+// Child modes: start the way the program starts, report the first paint.
+int childMain(int argc, char *argv[], bool panel)
+{
+    QApplication application(argc, argv);
+    QApplication::setStyle("Fusion");
+    std::unique_ptr<QWidget> window;
+    if (panel)
+        window = std::make_unique<TForm1>();
+    else {
+        window = std::make_unique<QWidget>();
+        window->resize(584, 486);
+    }
+    struct FirstPaint : QObject {
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint && !seen) {
+                seen = true;
+                const auto now = std::chrono::system_clock::now().time_since_epoch();
+                std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+                std::fflush(stdout);
+                QTimer::singleShot(200, qApp, &QCoreApplication::quit);
+            }
+            return false;
+        }
+        bool seen = false;
+    } firstPaint;
+    window->installEventFilter(&firstPaint);
+    window->show();
+    return application.exec();
+}
+
+struct ChildRun {
+    double startupMs = 0;
+    double peakKiB = 0;
+};
+
+ChildRun runChild(const char *self, const char *mode)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        std::abort();
+    const auto before = std::chrono::system_clock::now().time_since_epoch();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        ::close(out[0]);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        execl(self, self, mode, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ::close(out[1]);
+    char buf[64] = {};
+    const ssize_t n = ::read(out[0], buf, sizeof buf - 1);
+    ::close(out[0]);
+    int status = 0;
+    rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    ChildRun run;
+    if (n > 0)
+        run.startupMs = (std::atoll(buf) - std::chrono::duration_cast<std::chrono::microseconds>(before).count()) / 1000.0;
+    run.peakKiB = usage.ru_maxrss;
+    return run;
+}
+
+std::vector<Row> startupAndMemory(const char *self)
+{
+    std::vector<double> panelStart, emptyStart, panelMem, emptyMem;
+    for (int i = 0; i < 15; ++i) {
+        const ChildRun p = runChild(self, "--child-panel");
+        const ChildRun e = runChild(self, "--child-empty");
+        panelStart.push_back(p.startupMs);
+        emptyStart.push_back(e.startupMs);
+        panelMem.push_back(p.peakKiB / 1024);
+        emptyMem.push_back(e.peakKiB / 1024);
+    }
+    return {
+        {"start-up to first paint, median of 15", "ms", percentile(panelStart, 0.5), percentile(emptyStart, 0.5), "<= 1.2"},
+        {"peak memory, median of 15", "MiB", percentile(panelMem, 0.5), percentile(emptyMem, 0.5), "<= 1.2"},
+    };
+}
+
+// CPU ticks and context switches of all the process's threads.
+std::pair<long, long> processCost(pid_t pid)
+{
+    long ticks = 0, switches = 0;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string f;
+    for (int i = 3; i <= 15 && fields >> f; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stol(f); // utime, stime
+    glob_t tasks {};
+    glob(("/proc/" + std::to_string(pid) + "/task/*/status").c_str(), 0, nullptr, &tasks);
+    for (std::size_t i = 0; i < tasks.gl_pathc; ++i) {
+        std::ifstream status(tasks.gl_pathv[i]);
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches", 0) == 0)
+                switches += std::stol(line.substr(line.find(':') + 1));
+    }
+    globfree(&tasks);
+    return {ticks, switches};
+}
+
+std::vector<Row> idle(const char *panneau16, const char *self)
+{
+    const auto measure = [](const std::vector<const char *> &argv) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            std::vector<char *> args;
+            for (const char *a : argv)
+                args.push_back(const_cast<char *>(a));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        std::this_thread::sleep_for(2s); // started and painted
+        const auto before = processCost(pid);
+        std::this_thread::sleep_for(10s);
+        const auto after = processCost(pid);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return std::pair {after.first - before.first, after.second - before.second};
+    };
+    const auto panel = measure({panneau16});
+    const auto empty = measure({self, "--child-idle-empty"});
+    return {
+        {"idle CPU over 10 s", "ticks", double(panel.first), double(empty.first), "0 ticks"},
+        {"idle context switches over 10 s", "switches", double(panel.second), double(empty.second), "0 wake-ups"},
+    };
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && std::strcmp(argv[1], "--child-panel") == 0)
+        return childMain(argc, argv, true);
+    if (argc > 1 && std::strcmp(argv[1], "--child-empty") == 0)
+        return childMain(argc, argv, false);
+    if (argc > 1 && std::strcmp(argv[1], "--child-idle-empty") == 0) {
+        QApplication application(argc, argv);
+        QWidget window;
+        window.resize(584, 486);
+        window.show();
+        return application.exec();
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PATH/TO/panneau16\n", argv[0]);
+        return 2;
+    }
+
+    std::vector<Row> rows;
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        int qargc = 1;
+        QApplication application(qargc, argv);
+        QApplication::setStyle("Fusion");
+        rows = frameRateAndLatency();
+    }
+    for (const Row &r : startupAndMemory(argv[0]))
+        rows.push_back(r);
+    for (const Row &r : idle(argv[1], argv[0]))
+        rows.push_back(r);
+    printTable(rows);
+    return 0;
+}
