@@ -12,6 +12,8 @@ constexpr Qt::MouseButtons reported = Qt::LeftButton | Qt::RightButton | Qt::Mid
 TSpeedButton::TSpeedButton(QWidget *parent) : QPushButton(parent)
 {
     setFocusPolicy(Qt::NoFocus);
+    // Paints every pixel itself: pressing and letting go repaints just the button.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoDefault(false);
     setCheckable(false);
 }
@@ -126,6 +128,7 @@ void TSpeedButton::keyReleaseEvent(QKeyEvent *e) { e->ignore(); }
 void TSpeedButton::paintEvent(QPaintEvent *)
 {
     QStylePainter painter(this);
+    painter.fillRect(rect(), palette().window());
     QStyleOptionButton option;
     initStyleOption(&option);
     option.text.clear();

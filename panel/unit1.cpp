@@ -38,6 +38,21 @@ constexpr std::array<StateFlags, 3> stateTable = {{
     {TPanelState::Connected, {false, false, true, true, true, true, true}},
 }};
 
+// Blocks the calling thread for the given time, and not much longer. A
+// thread woken from sleep here comes back a few hundred microseconds late
+// (timer slack, an idle CPU waking up), so the last millisecond is waited
+// out awake.
+void SleepFor(std::chrono::milliseconds d)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + d;
+    const auto wakeUp = deadline - std::chrono::milliseconds(1);
+    if (Clock::now() < wakeUp)
+        std::this_thread::sleep_until(wakeUp);
+    while (Clock::now() < deadline)
+        std::this_thread::yield();
+}
+
 } // namespace
 
 template <class Handler> auto TForm1::guarded(Handler handler)
@@ -47,7 +62,7 @@ template <class Handler> auto TForm1::guarded(Handler handler)
 
 TForm1::TForm1(QWidget *parent)
     : QWidget(parent),
-      Pause([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); })
+      Pause(SleepFor)
 {
     setObjectName("Form1");
     setWindowTitle("Panneau de commande 16 canaux ");

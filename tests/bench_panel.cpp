@@ -156,9 +156,15 @@ std::vector<Row> frameRateAndLatency()
             received += c.board.read(100, 1).size();
     });
     const auto start = Clock::now();
-    for (int i = 0; i < 500; ++i)
+    std::vector<double> each;
+    for (int i = 0; i < 500; ++i) {
+        const auto t = Clock::now();
         QTest::mouseClick(window, Qt::LeftButton, {}, c.centreOf(5));
+        each.push_back(ms(Clock::now() - t));
+    }
     const double elapsed = ms(Clock::now() - start);
+    std::fprintf(stderr, "per click: median %.3f ms, 99th %.3f ms, max %.3f ms\n", percentile(each, 0.5),
+                 percentile(each, 0.99), percentile(each, 1.0));
     reading = false;
     reader.join();
     if (received != 500 * frame.size())
