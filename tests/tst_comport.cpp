@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <dirent.h>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace seriallink;
@@ -71,6 +72,7 @@ private slots:
     void writeWhenClosed();
     void destructorReleasesDevice();
     void noDescriptorLeak();
+    void descriptorIsCloseOnExecAndNoControllingTerminal();
 };
 
 void TestComPort::devicePath_data()
@@ -360,6 +362,45 @@ void TestComPort::noDescriptorLeak()
         port.ClosePort();
     }
     QCOMPARE(openDescriptors(), before);
+}
+
+// The port's descriptor is not handed to programs started later, and opening
+// the port never makes it the controlling terminal of a session that has none.
+void TestComPort::descriptorIsCloseOnExecAndNoControllingTerminal()
+{
+    PtyPair pty;
+    int result[2];
+    QVERIFY(pipe(result) == 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(result[0]);
+        std::string verdict = "ok";
+        setsid(); // a new session, with no controlling terminal yet
+        TComPort port;
+        TComSettings s;
+        s.Port = pty.slavePath();
+        port.SetSettings(s);
+        port.OpenPort();
+        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+        if (tty >= 0)
+            verdict = "became the controlling terminal";
+        // find the port's descriptor among ours and look at its flags
+        for (int fd = 3; fd < 1024; ++fd) {
+            char link[256] = {};
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            if (readlink(self.c_str(), link, sizeof link - 1) > 0 && pty.slavePath() == link
+                && (fcntl(fd, F_GETFL) & O_NONBLOCK) && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
+                verdict = "descriptor " + std::to_string(fd) + " is not close-on-exec";
+        }
+        (void)!::write(result[1], verdict.data(), verdict.size());
+        _exit(0);
+    }
+    ::close(result[1]);
+    char buf[128];
+    const ssize_t n = ::read(result[0], buf, sizeof buf);
+    ::close(result[0]);
+    waitpid(child, nullptr, 0);
+    QCOMPARE(QByteArray(buf, int(std::max<ssize_t>(n, 0))), QByteArray("ok"));
 }
 
 QTEST_GUILESS_MAIN(TestComPort)

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QScreen>
 #include <QtTest>
 #include <memory>
 #include <thread>
@@ -509,6 +510,9 @@ void TestPanel::layout()
     QCOMPARE(form.size(), QSize(584, 486));
     QCOMPARE(form.minimumSize(), form.maximumSize());
     QCOMPARE(form.font().pixelSize(), 11);
+    // centred on the desktop with its frame: 592 x 513 outside
+    const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(form.pos(), desktop.center() - QPoint(296, 256));
 
     struct Control { QString name, parent; QRect geometry; QString caption; };
     QList<Control> design = {
