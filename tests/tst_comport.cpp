@@ -3,6 +3,7 @@
 
 #include "comport.h"
 #include "frames.h"
+#include "inchild.h"
 #include "linespeed.h"
 #include "ptypair.h"
 
@@ -10,7 +11,6 @@
 
 #include <chrono>
 #include <dirent.h>
-#include <sys/wait.h>
 #include <thread>
 
 using namespace seriallink;
@@ -369,38 +369,24 @@ void TestComPort::noDescriptorLeak()
 void TestComPort::descriptorIsCloseOnExecAndNoControllingTerminal()
 {
     PtyPair pty;
-    int result[2];
-    QVERIFY(pipe(result) == 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        ::close(result[0]);
-        std::string verdict = "ok";
+    const std::string verdict = reportFromChild([&] {
         setsid(); // a new session, with no controlling terminal yet
         TComPort port;
-        TComSettings s;
-        s.Port = pty.slavePath();
-        port.SetSettings(s);
+        port.SetSettings(settingsFor(pty));
         port.OpenPort();
-        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY);
-        if (tty >= 0)
-            verdict = "became the controlling terminal";
+        if (::open("/dev/tty", O_RDWR | O_NOCTTY) >= 0)
+            return std::string("became the controlling terminal");
         // find the port's descriptor among ours and look at its flags
         for (int fd = 3; fd < 1024; ++fd) {
             char link[256] = {};
             const std::string self = "/proc/self/fd/" + std::to_string(fd);
             if (readlink(self.c_str(), link, sizeof link - 1) > 0 && pty.slavePath() == link
                 && (fcntl(fd, F_GETFL) & O_NONBLOCK) && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
-                verdict = "descriptor " + std::to_string(fd) + " is not close-on-exec";
+                return "descriptor " + std::to_string(fd) + " is not close-on-exec";
         }
-        (void)!::write(result[1], verdict.data(), verdict.size());
-        _exit(0);
-    }
-    ::close(result[1]);
-    char buf[128];
-    const ssize_t n = ::read(result[0], buf, sizeof buf);
-    ::close(result[0]);
-    waitpid(child, nullptr, 0);
-    QCOMPARE(QByteArray(buf, int(std::max<ssize_t>(n, 0))), QByteArray("ok"));
+        return std::string("ok");
+    });
+    QCOMPARE(verdict, std::string("ok"));
 }
 
 QTEST_GUILESS_MAIN(TestComPort)

@@ -2,6 +2,7 @@
 // box, the panel state and the port afterwards, and that the panel recovers
 // (close, reopen, send) without a restart.
 
+#include "inchild.h"
 #include "panelbench.h"
 
 #include <QtTest>
@@ -229,32 +230,21 @@ void TestFaults::noPermissionForAnUnprivilegedUser()
     const passwd *nobody = getpwnam("nobody");
     QVERIFY(nobody);
     PtyPair pty;
-    int result[2];
-    QVERIFY(pipe(result) == 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        ::close(result[0]);
-        std::string message = "no error";
-        if (setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 && setuid(nobody->pw_uid) == 0) {
-            TComPort port;
-            TComSettings s;
-            s.Port = pty.slavePath();
-            port.SetSettings(s);
-            try {
-                port.OpenPort();
-            } catch (const EComPort &e) {
-                message = e.what();
-            }
+    const std::string message = reportFromChild([&] {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            return std::string("could not become nobody");
+        TComPort port;
+        TComSettings s;
+        s.Port = pty.slavePath();
+        port.SetSettings(s);
+        try {
+            port.OpenPort();
+        } catch (const EComPort &e) {
+            return std::string(e.what());
         }
-        (void)!::write(result[1], message.data(), message.size());
-        _exit(0);
-    }
-    ::close(result[1]);
-    char buf[256];
-    const ssize_t n = ::read(result[0], buf, sizeof buf);
-    ::close(result[0]);
-    waitpid(child, nullptr, 0);
-    QCOMPARE(QByteArray(buf, int(std::max<ssize_t>(n, 0))), QByteArray("Unable to open com port (win error code: 13)"));
+        return std::string("opened");
+    });
+    QCOMPARE(message, std::string("Unable to open com port (win error code: 13)"));
 }
 
 QTEST_MAIN(TestFaults)
