@@ -20,7 +20,7 @@ class FakeTtyClass {
 public:
     FakeTtyClass()
     {
-        for (const char *name : {"ttyUSB0", "ttyS0"})
+        for (const char *name : {"ttyFAKE1", "ttyFAKE0"})
             QDir(m_dir.path()).mkpath(QString(name) + "/device");
     }
     std::string path() const { return m_dir.path().toStdString(); }

@@ -79,10 +79,11 @@ void TestComPort::devicePath_data()
 {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("path");
-    QTest::newRow("COM1 is the first UART") << "COM1" << "/dev/ttyS0";
-    QTest::newRow("COM12") << "COM12" << "/dev/ttyS11";
+    // Names only: nothing here is opened.
+    QTest::newRow("COM1 is the first UART") << "COM1" << QString("/dev/ttyS0");
+    QTest::newRow("COM12") << "COM12" << QString("/dev/ttyS11");
     QTest::newRow("absolute path") << "/dev/pts/7" << "/dev/pts/7";
-    QTest::newRow("plain name") << "ttyUSB0" << "/dev/ttyUSB0";
+    QTest::newRow("plain name") << "rfcomm0" << "/dev/rfcomm0";
     QTest::newRow("COM alone") << "COM" << "/dev/COM";
     QTest::newRow("COM0 has no UART") << "COM0" << "/dev/COM0";
     QTest::newRow("COM with letters") << "COMX" << "/dev/COMX";

@@ -56,7 +56,7 @@ private slots:
 
 void TestSetupDialog::design()
 {
-    TComSetupFrm d(TComSettings(), {"/dev/ttyS0", "/dev/ttyUSB0"});
+    TComSetupFrm d(TComSettings(), {"/dev/ttyFAKE0", "/dev/ttyFAKE1"});
     QCOMPARE(d.windowTitle(), "Setup");
     QCOMPARE(d.size(), QSize(231, 216));
     QCOMPARE(d.minimumSize(), d.maximumSize());
@@ -66,7 +66,7 @@ void TestSetupDialog::design()
     QCOMPARE(d.CancelButton->text(), "Cancel");
 
     const QList<QStringList> choices = {
-        {"/dev/ttyS0", "/dev/ttyUSB0"},
+        {"/dev/ttyFAKE0", "/dev/ttyFAKE1"},
         {"Custom", "110", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200", "38400",
          "56000", "57600", "115200", "128000", "256000"},
         {"5", "6", "7", "8"},
@@ -95,31 +95,31 @@ void TestSetupDialog::design()
 void TestSetupDialog::opensOnCurrentValues()
 {
     TComSettings s;
-    s.Port = "/dev/ttyUSB0";
+    s.Port = "/dev/ttyFAKE1";
     s.BaudRate = br57600;
     s.DataBits = dbSeven;
     s.StopBits = sbTwoStopBits;
     s.Parity.Bits = prMark;
     ApplyFlowControlPreset(s.FlowControl, TFlowControlPreset::Software);
-    TComSetupFrm d(s, {"/dev/ttyS0", "/dev/ttyUSB0"});
+    TComSetupFrm d(s, {"/dev/ttyFAKE0", "/dev/ttyFAKE1"});
     QStringList shown;
     for (auto *list : listsOf(d))
         shown << list->currentText();
-    QCOMPARE(shown, QStringList({"/dev/ttyUSB0", "57600", "7", "2", "Mark", "Software"}));
+    QCOMPARE(shown, QStringList({"/dev/ttyFAKE1", "57600", "7", "2", "Mark", "Software"}));
     QVERIFY(d.Chosen() == s);
 
-    TComSetupFrm start(TComSettings(), {"/dev/ttyS0"});
+    TComSetupFrm start(TComSettings(), {"/dev/ttyFAKE0"});
     QCOMPARE(start.BaudRateList->currentText(), "9600");
     QCOMPARE(start.FlowControlList->currentText(), "None");
 }
 
 void TestSetupDialog::portNotListedKeepsItsName()
 {
-    TComSetupFrm d(TComSettings(), {"/dev/ttyS0", "/dev/ttyUSB0"}); // the port is "COM1"
+    TComSetupFrm d(TComSettings(), {"/dev/ttyFAKE0", "/dev/ttyFAKE1"}); // the port is "COM1"
     QCOMPARE(d.PortList->currentIndex(), -1);
     QCOMPARE(d.Chosen().Port, std::string("COM1"));
     d.PortList->setCurrentIndex(1);
-    QCOMPARE(d.Chosen().Port, std::string("/dev/ttyUSB0"));
+    QCOMPARE(d.Chosen().Port, std::string("/dev/ttyFAKE1"));
 }
 
 void TestSetupDialog::cancelChangesNothing()
@@ -140,7 +140,7 @@ void TestSetupDialog::okAppliesAllSix()
     FakeTtyClass ttyClass;
     TComPort port;
     visit(port, ttyClass.path(), [](TComSetupFrm *d) {
-        d->PortList->setCurrentText("/dev/ttyUSB0");
+        d->PortList->setCurrentText("/dev/ttyFAKE1");
         d->BaudRateList->setCurrentText("115200");
         d->DataBitsList->setCurrentText("5");
         d->StopBitsList->setCurrentText("1.5");
@@ -149,7 +149,7 @@ void TestSetupDialog::okAppliesAllSix()
         d->OkButton->click();
     });
     TComSettings expected;
-    expected.Port = "/dev/ttyUSB0";
+    expected.Port = "/dev/ttyFAKE1";
     expected.BaudRate = br115200;
     expected.DataBits = dbFive;
     expected.StopBits = sbOne5StopBits;
