@@ -19,7 +19,7 @@ namespace {
 
 const QString caption = "tst_panel"; // this executable's name, as the error box shows it
 
-bool open(const PtyPair &pty)
+bool deviceHeld(const PtyPair &pty)
 {
     // Whether the port still holds the device: another port cannot open it.
     seriallink::TComPort probe;
@@ -177,7 +177,7 @@ void TestPanel::linkButtons()
     }
     QCOMPARE(b.form.State(), state);
     QCOMPARE(b.form.ComPort1.Connected(), portOpen);
-    QCOMPARE(open(b.pty), portOpen);
+    QCOMPARE(deviceHeld(b.pty), portOpen);
     QVERIFY(b.modals.takeErrors().isEmpty());
     QVERIFY(b.form.SpeedButton67->isEnabled());
 }
@@ -259,7 +259,7 @@ void TestPanel::quitClosesThePortAndEndsTheLoop()
     guard.start(5000);
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(!b.form.ComPort1.Connected());
-    QVERIFY(!open(b.pty));
+    QVERIFY(!deviceHeld(b.pty));
     QVERIFY(b.modals.takeErrors().isEmpty());
 }
 
@@ -273,9 +273,9 @@ void TestPanel::closingTheWindowEndsTheLoopAndReleasesThePort()
     guard.start(5000);
     QCOMPARE(QCoreApplication::exec(), 0);
 
-    QVERIFY(open(b.pty));
+    QVERIFY(deviceHeld(b.pty));
     b.window.reset(); // the program ends: the window goes, and the port with it
-    QVERIFY(!open(b.pty));
+    QVERIFY(!deviceHeld(b.pty));
 }
 
 void TestPanel::outputEvents_data()

@@ -148,6 +148,10 @@ private:
     void startProgram();
     void pointPortAt(const std::string &path);
     QPoint centreOf(int button) const;
+    std::string portListDirectory() const
+    {
+        return (model.listUnreadable ? ttyClass.filePath("gone") : ttyClass.path()).toStdString();
+    }
     QWindow *window() const { return form->windowHandle(); }
     bool reachable(int button) const;
 
@@ -172,7 +176,7 @@ void TestRandomWalk::startProgram()
 {
     form.reset();
     form = std::make_unique<TForm1>();
-    form->PortListDirectory = (model.listUnreadable ? ttyClass.filePath("gone") : ttyClass.path()).toStdString();
+    form->PortListDirectory = portListDirectory();
     form->Pause = [this](std::chrono::milliseconds d) {
         ++pausesSeen;
         pauseNot10ms |= d != std::chrono::milliseconds(10);
@@ -185,8 +189,10 @@ void TestRandomWalk::startProgram()
     model = Model();
     model.heldElsewhere = held;
     model.listUnreadable = unreadable;
-    if (missing)
-        pointPortAt(missingPort.toStdString()), model.portMissing = true;
+    if (missing) {
+        pointPortAt(missingPort.toStdString());
+        model.portMissing = true;
+    }
 }
 
 // The operator's choice of port, made outside the dialog where the dialog
@@ -400,7 +406,7 @@ void TestRandomWalk::faultPortList()
     ++faults;
     model.listUnreadable = !model.listUnreadable;
     lastEvent = model.listUnreadable ? "fault: port list unreadable" : "fault: port list readable";
-    form->PortListDirectory = (model.listUnreadable ? ttyClass.filePath("gone") : ttyClass.path()).toStdString();
+    form->PortListDirectory = portListDirectory();
 }
 
 void TestRandomWalk::replug()
