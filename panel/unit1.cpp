@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -54,11 +55,6 @@ void SleepFor(std::chrono::milliseconds d)
 }
 
 } // namespace
-
-template <class Handler> auto TForm1::guarded(Handler handler)
-{
-    return [this, handler] { RunHandler(this, handler); };
-}
 
 TForm1::TForm1(QWidget *parent)
     : QWidget(parent),
@@ -121,41 +117,93 @@ TForm1::TForm1(QWidget *parent)
         button->setAccessibleName(QString::fromStdString(b.accessibleName));
     }
 
-    // Event wiring.
-    connect(SpeedButton67, &TSpeedButton::Click, this, guarded([this] { SpeedButton67Click(); }));
-    connect(SpeedButton68, &TSpeedButton::Click, this, guarded([this] { SpeedButton68Click(); }));
-    connect(SpeedButton69, &TSpeedButton::Click, this, guarded([this] { SpeedButton69Click(); }));
-    connect(SpeedButton70, &TSpeedButton::Click, this, guarded([this] { SpeedButton70Click(); }));
-    for (const panel::OutputEventRow &row : panel::OutputEvents()) {
-        TSpeedButton *button = SpeedButton(row.button);
-        const auto handler = guarded([this, frame = row.frame] { SendFrame(frame); });
-        switch (row.event) {
-        case panel::ButtonEvent::Click: connect(button, &TSpeedButton::Click, this, handler); break;
-        case panel::ButtonEvent::MouseDown:
-            // The error box of a failed on frame takes the mouse, so its
-            // release cannot come back; nothing went on, nothing to switch off.
-            connect(button, &TSpeedButton::MouseDown, this, [this, button, frame = row.frame](Qt::MouseButton mouse) {
-                if (!RunHandler(this, [&] { SendFrame(frame); }))
-                    button->forgetPress(mouse);
-            });
-            break;
-        case panel::ButtonEvent::MouseUp: connect(button, &TSpeedButton::MouseUp, this, handler); break;
-        }
-    }
+    // The 87 handlers by name, and the event wiring from their names.
+    using panel::ButtonEvent;
+    m_handlers.emplace("FormCreate", NamedHandler {0, ButtonEvent::Click, [this] { FormCreate(); }});
+    const std::pair<int, void (TForm1::*)()> linkHandlers[] = {
+        {67, &TForm1::SpeedButton67Click}, {68, &TForm1::SpeedButton68Click},
+        {69, &TForm1::SpeedButton69Click}, {70, &TForm1::SpeedButton70Click}};
+    for (const auto &[number, handler] : linkHandlers)
+        m_handlers.emplace("SpeedButton" + std::to_string(number) + "Click",
+                           NamedHandler {number, ButtonEvent::Click, [this, handler] { (this->*handler)(); }});
+    for (const panel::OutputEventRow &row : panel::OutputEvents())
+        m_handlers.emplace(row.handler, NamedHandler {row.button, row.event,
+                                                      [this, frame = row.frame] { SendFrame(frame); }});
+    for (const auto &[name, handler] : m_handlers)
+        if (handler.button)
+            wire(SpeedButton(handler.button), handler);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect desktop = screen->availableGeometry();
         move(desktop.center() - QPoint(OuterSize.width() / 2, OuterSize.height() / 2));
     }
 
-    FormCreate();
+    Handler("FormCreate");
 }
 
+// Teardown, in this order:
+// 1. every button still held reports its release while ComPort1 is here, so
+//    a held momentary output gets its off frame; a failure is dropped, since
+//    no box is shown from a destructor;
+// 2. no button reaches the form any more;
+// 3. the members go, ComPort1 last, which closes the port; the controls are
+//    deleted after that by ~QWidget, and whatever they report reaches nobody.
 TForm1::~TForm1()
 {
-    // A momentary button still held gets its off frame while the port is here.
+    m_tearingDown = true;
     for (TSpeedButton *b : m_speedButtons)
         b->releaseHeld();
+    for (TSpeedButton *b : m_speedButtons)
+        disconnect(b, nullptr, this, nullptr);
+}
+
+void TForm1::wire(TSpeedButton *button, const NamedHandler &handler)
+{
+    using panel::ButtonEvent;
+    switch (handler.event) {
+    case ButtonEvent::Click:
+        connect(button, &TSpeedButton::Click, this, [this, &handler] { run(handler); });
+        break;
+    case ButtonEvent::MouseDown:
+        // The error box of a failed on frame takes the mouse, so its release
+        // cannot come back; nothing went on, nothing to switch off.
+        connect(button, &TSpeedButton::MouseDown, this, [this, button, &handler](Qt::MouseButton mouse) {
+            if (!run(handler))
+                button->forgetPress(mouse);
+        });
+        break;
+    case ButtonEvent::MouseUp:
+        connect(button, &TSpeedButton::MouseUp, this, [this, &handler] { run(handler); });
+        break;
+    }
+}
+
+bool TForm1::run(const NamedHandler &handler)
+{
+    if (!m_tearingDown)
+        return RunHandler(this, handler.run);
+    try {
+        handler.run();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TForm1::Handler(std::string_view name)
+{
+    const auto found = m_handlers.find(name);
+    if (found == m_handlers.end())
+        throw std::invalid_argument("no handler " + std::string(name));
+    return run(found->second);
+}
+
+std::vector<std::string> TForm1::HandlerNames() const
+{
+    std::vector<std::string> names;
+    for (const auto &entry : m_handlers)
+        names.push_back(entry.first);
+    return names;
 }
 
 std::array<QWidget *, 7> TForm1::stateControls() const

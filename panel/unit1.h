@@ -5,6 +5,7 @@
 // output events sends one frame.
 
 #include "comport.h"
+#include "outputbuttons.h"
 #include "portlist.h"
 #include "tspeedbutton.h"
 
@@ -12,8 +13,11 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class QFrame;
 class QGroupBox;
@@ -27,7 +31,9 @@ public:
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // First member: the controls' handlers may use it until the very end.
+    // Destroyed after the other members, before the controls (children,
+    // deleted by ~QWidget afterwards): ~TForm1 cuts the controls off from
+    // the form before that, see there.
     seriallink::TComPort ComPort1;
 
     TSpeedButton *SpeedButton67; // "Quitter"
@@ -53,6 +59,13 @@ public:
     // Where the settings dialog reads the system's serial ports from.
     std::string PortListDirectory = seriallink::SystemTtyClass;
 
+    // Runs the handler of that name ("FormCreate", "SpeedButton49MouseDown",
+    // ...) as its control's event does: an error ends it and is shown in the
+    // error box. Returns whether it ran through. Throws std::invalid_argument
+    // for a name that is not one of the 87.
+    bool Handler(std::string_view name);
+    std::vector<std::string> HandlerNames() const;
+
     void FormCreate();
     void SpeedButton67Click();
     void SpeedButton68Click();
@@ -63,7 +76,15 @@ public:
 private:
     void SetState(TPanelState state);
     std::array<QWidget *, 7> stateControls() const; // in the order of the state table
-    template <class Handler> auto guarded(Handler handler);
+    struct NamedHandler {
+        int button; // 0: the window's own
+        panel::ButtonEvent event;
+        std::function<void()> run;
+    };
+    bool run(const NamedHandler &handler);
+    void wire(TSpeedButton *button, const NamedHandler &handler);
 
     std::array<TSpeedButton *, 70> m_speedButtons {};
+    std::map<std::string, NamedHandler, std::less<>> m_handlers;
+    bool m_tearingDown = false;
 };

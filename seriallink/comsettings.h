@@ -3,6 +3,7 @@
 // value is what every run starts with: COM1, 9600 bit/s, 8 data bits, no
 // parity, 1 stop bit, no flow control.
 
+#include <array>
 #include <bitset>
 #include <string>
 
@@ -80,12 +81,64 @@ struct TComSettings {
     bool operator==(const TComSettings &) const = default;
 };
 
-// Bit/s for a baud-rate setting; brCustom gives the custom rate.
-int BaudRateValue(TBaudRate rate, int customBaudRate);
+// One table per setting: each value, the text the settings dialog shows for
+// it, and what it means on the line where that is a number (bit/s, data
+// bits, stop bits in tenths). The dialog, the port and the tests read these.
+template <class E> struct TChoice {
+    E value;
+    const char *text;
+    int line;
+};
+
+inline constexpr std::array<TChoice<TBaudRate>, 16> BaudRateChoices = {{
+    {brCustom, "Custom", 0}, {br110, "110", 110}, {br300, "300", 300}, {br600, "600", 600},
+    {br1200, "1200", 1200}, {br2400, "2400", 2400}, {br4800, "4800", 4800},
+    {br9600, "9600", 9600}, {br14400, "14400", 14400}, {br19200, "19200", 19200},
+    {br38400, "38400", 38400}, {br56000, "56000", 56000}, {br57600, "57600", 57600},
+    {br115200, "115200", 115200}, {br128000, "128000", 128000}, {br256000, "256000", 256000},
+}};
+inline constexpr std::array<TChoice<TDataBits>, 4> DataBitsChoices = {{
+    {dbFive, "5", 5}, {dbSix, "6", 6}, {dbSeven, "7", 7}, {dbEight, "8", 8},
+}};
+inline constexpr std::array<TChoice<TStopBits>, 3> StopBitsChoices = {{
+    {sbOneStopBit, "1", 10}, {sbOne5StopBits, "1.5", 15}, {sbTwoStopBits, "2", 20},
+}};
+inline constexpr std::array<TChoice<TParityBits>, 5> ParityChoices = {{
+    {prNone, "None", 0}, {prOdd, "Odd", 0}, {prEven, "Even", 0}, {prMark, "Mark", 0}, {prSpace, "Space", 0},
+}};
 
 // Flow-control presets offered to the operator. A preset sets RTS control,
-// CTS output flow and both software switches, and leaves the rest alone.
+// CTS output flow and both software switches, and leaves the rest alone;
+// "Custom" sets nothing.
 enum class TFlowControlPreset { Hardware, Software, None, Custom };
+struct TFlowControlChoice {
+    TFlowControlPreset value;
+    const char *text;
+    bool setsSwitches;
+    TRTSFlowControl rts;
+    bool ctsFlow;
+    bool xonXoff;
+};
+inline constexpr std::array<TFlowControlChoice, 4> FlowControlChoices = {{
+    {TFlowControlPreset::Hardware, "Hardware", true, rtsHandshake, true, false},
+    {TFlowControlPreset::Software, "Software", true, rtsDisable, false, true},
+    {TFlowControlPreset::None, "None", true, rtsDisable, false, false},
+    {TFlowControlPreset::Custom, "Custom", false, rtsDisable, false, false},
+}};
+
+// The row of a table that holds this value; nullptr for a value outside it.
+template <class Table, class E> constexpr const typename Table::value_type *FindChoice(const Table &table, E value)
+{
+    for (const auto &row : table)
+        if (row.value == value)
+            return &row;
+    return nullptr;
+}
+
+// Bit/s for a baud-rate setting; brCustom gives the custom rate. 0 for a
+// value outside the table.
+int BaudRateValue(TBaudRate rate, int customBaudRate);
+
 TFlowControlPreset FlowControlPresetOf(const TComFlowControl &flow);
 void ApplyFlowControlPreset(TComFlowControl &flow, TFlowControlPreset preset);
 

@@ -8,12 +8,27 @@
 #include "unit1.h"
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <chrono>
 #include <memory>
 #include <vector>
+
+// Panel states by name in QCOMPARE's report.
+inline char *toString(const std::optional<TPanelState> &state)
+{
+    if (!state)
+        return qstrdup("(no state: the enabled flags match none)");
+    switch (*state) {
+    case TPanelState::Unconfigured: return qstrdup("Unconfigured");
+    case TPanelState::Ready: return qstrdup("Ready");
+    case TPanelState::Connected: return qstrdup("Connected");
+    }
+    return qstrdup("(not a state)");
+}
+inline char *toString(const TPanelState &state) { return toString(std::optional(state)); }
 
 // A stand-in for the kernel's tty class directory listing two ports.
 class FakeTtyClass {

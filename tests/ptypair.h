@@ -92,6 +92,16 @@ public:
         return got;
     }
 
+    // The next `count` bytes to arrive (waiting up to 2 s for them), and
+    // whatever follows within a short quiet spell after: compared with
+    // exactly what is expected, an extra or a missing byte shows.
+    // receive(0) is the quiet spell alone: nothing should arrive.
+    std::string receive(std::size_t count, int quietMs = 30) const
+    {
+        std::string got = count ? read(2000, count) : std::string();
+        return got + read(quietMs);
+    }
+
     // What the slave's line settings are now.
     termios lineSettings() const
     {

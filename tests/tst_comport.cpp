@@ -125,7 +125,7 @@ void TestComPort::eachFrameArrivesAlone()
     port.OpenPort();
     QCOMPARE(port.WriteText(frame.toStdString()), std::size_t(frame.size()));
     // Everything that arrives within 50 ms: the frame, and nothing else.
-    QCOMPARE(QByteArray::fromStdString(pty.read(50)), frame);
+    QCOMPARE(QByteArray::fromStdString(pty.receive(frame.size())), frame);
 }
 
 void TestComPort::framesArriveInOrder()
@@ -137,7 +137,7 @@ void TestComPort::framesArriveInOrder()
     port.WriteText("S12F$#");
     port.WriteText("S3N$#");
     port.WriteText("N$#");
-    QCOMPARE(pty.read(100), std::string("S12F$#S3N$#N$#"));
+    QCOMPARE(pty.receive(14), std::string("S12F$#S3N$#N$#"));
 }
 
 void TestComPort::startSettingsOnTheLine()
@@ -194,7 +194,7 @@ void TestComPort::speedWithoutConstant()
     QCOMPARE(speed, unsigned(bitsPerSecond));
     QCOMPARE(other, arbitrary);
     port.WriteText("S1N$#");
-    QCOMPARE(pty.read(100, 5), std::string("S1N$#"));
+    QCOMPARE(pty.receive(5), std::string("S1N$#"));
 }
 
 void TestComPort::refusedSettings_data()
@@ -242,7 +242,7 @@ void TestComPort::refusedSettings()
     port.SetSettings(settingsFor(pty));
     port.OpenPort();
     port.WriteText("S2T$#");
-    QCOMPARE(pty.read(100, 5), std::string("S2T$#"));
+    QCOMPARE(pty.receive(5), std::string("S2T$#"));
 }
 
 void TestComPort::openAndCloseTwice()
@@ -255,7 +255,7 @@ void TestComPort::openAndCloseTwice()
     port.OpenPort(); // open already: nothing happens, the first stays in use
     QVERIFY(port.Connected());
     port.WriteText("F$#");
-    QCOMPARE(pty.read(100, 3), std::string("F$#"));
+    QCOMPARE(pty.receive(3), std::string("F$#"));
     port.ClosePort();
     port.ClosePort();
     QVERIFY(!port.Connected());
@@ -286,11 +286,11 @@ void TestComPort::secondPortOnTheSameDevice()
     QVERIFY(!second.Connected());
 
     first.WriteText("S9N$#");
-    QCOMPARE(pty.read(100, 5), std::string("S9N$#"));
+    QCOMPARE(pty.receive(5), std::string("S9N$#"));
     first.ClosePort();
     second.OpenPort();
     second.WriteText("S9F$#");
-    QCOMPARE(pty.read(100, 5), std::string("S9F$#"));
+    QCOMPARE(pty.receive(5), std::string("S9F$#"));
 }
 
 void TestComPort::xoffStallTimesOut()
@@ -311,9 +311,9 @@ void TestComPort::xoffStallTimesOut()
     QVERIFY(port.Connected());
 
     QVERIFY(pty.sendFlowControl('\x11')); // XON
-    QCOMPARE(pty.read(300), std::string()); // the frame that timed out never goes out late
+    QCOMPARE(pty.receive(0, 300), std::string()); // the frame that timed out never goes out late
     port.WriteText("S5F$#");
-    QCOMPARE(pty.read(200), std::string("S5F$#"));
+    QCOMPARE(pty.receive(5), std::string("S5F$#"));
 }
 
 void TestComPort::peerGoneMidSession()
@@ -323,7 +323,7 @@ void TestComPort::peerGoneMidSession()
     port.SetSettings(settingsFor(pty));
     port.OpenPort();
     port.WriteText("S1N$#");
-    QCOMPARE(pty.read(100, 5), std::string("S1N$#"));
+    QCOMPARE(pty.receive(5), std::string("S1N$#"));
 
     pty.closeMaster();
     QCOMPARE(messageOf([&] { port.WriteText("S1F$#"); }), "WriteFile function failed (win error code: 5)");

@@ -151,7 +151,7 @@ const std::vector<Fault> &faults()
          "WriteFile function failed (win error code: 110)", TPanelState::Connected, true,
          [](FaultBench &b) {
              QVERIFY(b.pty.sendFlowControl('\x11'));
-             QCOMPARE(b.pty.read(100), std::string()); // nothing of the frame, ever
+             QCOMPARE(b.pty.receive(0, 100), std::string()); // nothing of the frame, ever
          },
          1490},
         {"settings the device refuses",
@@ -216,8 +216,7 @@ void TestFaults::matrix()
     b.click(b.form.SpeedButton69);
     QCOMPARE(b.form.State(), TPanelState::Connected);
     b.click(b.form.SpeedButton(16));
-    QCOMPARE(b.board().read(200, 6), std::string("S16N$#"));
-    QCOMPARE(b.board().read(30), std::string());
+    QCOMPARE(b.board().receive(6), std::string("S16N$#"));
     QVERIFY(b.modals.takeErrors().isEmpty());
 }
 

@@ -3,6 +3,7 @@
 #include "errordisplay.h"
 #include "panelbench.h"
 
+#include <QAccessible>
 #include <QDialog>
 #include <QFrame>
 #include <QGroupBox>
@@ -49,6 +50,8 @@ Q_DECLARE_METATYPE(Qt::MouseButton)
 class TestPanel : public QObject {
     Q_OBJECT
 private slots:
+    void cleanup();
+
     void errorBoxFormat_data();
     void errorBoxFormat();
     void applicationTitle_data();
@@ -65,6 +68,9 @@ private slots:
 
     void outputEvents_data();
     void outputEvents();
+    void handlersByName_data();
+    void handlersByName();
+    void handlerNamesAreTheDesignsOnly();
     void doubleClicks_data();
     void doubleClicks();
     void momentaryReleaseOutside_data();
@@ -73,15 +79,38 @@ private slots:
     void heldMomentaryIsReleasedWhenHidden();
     void heldMomentaryIsReleasedWhenDestroyed();
     void heldMomentaryIsReleasedWhenTheReleaseWasBlocked();
+    void failedOffFrameAtTeardownIsDroppedSilently();
+    void nonStandardExceptionShowsAGenericBox();
     void framesAreTenMillisecondsApart();
     void failedWriteShowsErrorAndSkipsPause();
 
     void layout();
     void accessibleNames();
+    void accessiblePress_data();
+    void accessiblePress();
 
 private:
     std::unique_ptr<PanelBench> m_connected;
 };
+
+// The panel shared by a table's rows: a row that failed, and the last row,
+// leave nothing behind (no held button, no open port); any other row hands
+// on a panel with nothing held and nothing unread on the line.
+void TestPanel::cleanup()
+{
+    if (!m_connected)
+        return;
+    PanelBench &b = *m_connected;
+    if (QTest::currentTestFailed() || QByteArray(QTest::currentDataTag()) == "SpeedButton66Click") {
+        m_connected.reset();
+        return;
+    }
+    for (int n = 49; n <= 64; ++n)
+        if (b.form.SpeedButton(n)->heldButtons())
+            b.release(b.form.SpeedButton(n));
+    b.pty.receive(0);
+    b.pauses.clear();
+}
 
 void TestPanel::errorBoxFormat_data()
 {
@@ -139,7 +168,7 @@ void TestPanel::startsUnconfigured()
     }
     b.click(b.form.SpeedButton69);
     b.click(b.form.SpeedButton70);
-    QCOMPARE(b.pty.read(100), std::string());
+    QCOMPARE(b.pty.receive(0), std::string());
     QVERIFY(b.pauses.empty());
     QCOMPARE(b.form.State(), TPanelState::Unconfigured);
 }
@@ -224,7 +253,7 @@ void TestPanel::failedOpenStaysReady()
     b.click(b.form.SpeedButton69);
     QCOMPARE(b.form.State(), TPanelState::Connected);
     b.click(b.form.SpeedButton(5));
-    QCOMPARE(b.pty.read(100), std::string("S5N$#"));
+    QCOMPARE(b.pty.receive(5), std::string("S5N$#"));
 }
 
 void TestPanel::unreadablePortListShowsNoDialog()
@@ -278,23 +307,96 @@ void TestPanel::closingTheWindowEndsTheLoopAndReleasesThePort()
     QVERIFY(!deviceHeld(b.pty));
 }
 
+// The 82 output events as the design lists them: handler name, button,
+// event ("click", "press", "release") and the frame it sends.
+struct OutputEventCase {
+    QByteArray handler;
+    int button;
+    QString event;
+    QByteArray frame;
+};
+QList<OutputEventCase> outputEventCases()
+{
+    const auto channel = [](char action, int ch) { return "S" + QByteArray::number(ch) + action + "$#"; };
+    const auto name = [](int n, const char *event) { return "SpeedButton" + QByteArray::number(n) + event; };
+    QList<OutputEventCase> cases;
+    for (int n = 1; n <= 16; ++n)
+        cases.append({name(n, "Click"), n, "click", channel('N', n)});
+    for (int n = 17; n <= 32; ++n)
+        cases.append({name(n, "Click"), n, "click", channel('F', n - 16)});
+    for (int n = 33; n <= 48; ++n)
+        cases.append({name(n, "Click"), n, "click", channel('T', n - 32)});
+    for (int n = 49; n <= 64; ++n) {
+        cases.append({name(n, "MouseDown"), n, "press", channel('N', n - 48)});
+        cases.append({name(n, "MouseUp"), n, "release", channel('F', n - 48)});
+    }
+    cases.append({"SpeedButton65Click", 65, "click", "N$#"});
+    cases.append({"SpeedButton66Click", 66, "click", "F$#"});
+    return cases;
+}
+
 void TestPanel::outputEvents_data()
 {
     QTest::addColumn<int>("button");
     QTest::addColumn<QString>("event");
     QTest::addColumn<QByteArray>("frame");
-    for (int n = 1; n <= 16; ++n)
-        QTest::addRow("SpeedButton%dClick", n) << n << "click" << QByteArray("S%1N$#").replace("%1", QByteArray::number(n));
-    for (int n = 17; n <= 32; ++n)
-        QTest::addRow("SpeedButton%dClick", n) << n << "click" << QByteArray("S%1F$#").replace("%1", QByteArray::number(n - 16));
-    for (int n = 33; n <= 48; ++n)
-        QTest::addRow("SpeedButton%dClick", n) << n << "click" << QByteArray("S%1T$#").replace("%1", QByteArray::number(n - 32));
-    for (int n = 49; n <= 64; ++n) {
-        QTest::addRow("SpeedButton%dMouseDown", n) << n << "press" << QByteArray("S%1N$#").replace("%1", QByteArray::number(n - 48));
-        QTest::addRow("SpeedButton%dMouseUp", n) << n << "release" << QByteArray("S%1F$#").replace("%1", QByteArray::number(n - 48));
-    }
-    QTest::newRow("SpeedButton65Click") << 65 << "click" << QByteArray("N$#");
-    QTest::newRow("SpeedButton66Click") << 66 << "click" << QByteArray("F$#");
+    for (const OutputEventCase &c : outputEventCases())
+        QTest::newRow(c.handler.constData()) << c.button << c.event << c.frame;
+}
+
+// Every one of the 87 handlers run by its name: the frame it sends, or the
+// state it moves the panel to.
+void TestPanel::handlersByName_data()
+{
+    QTest::addColumn<QString>("from"); // "unconfigured", "ready" or "connected"
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<TPanelState>("to");
+    QTest::addColumn<bool>("portOpen");
+    QTest::newRow("FormCreate") << "ready" << QByteArray() << TPanelState::Unconfigured << false;
+    QTest::newRow("SpeedButton68Click") << "unconfigured" << QByteArray() << TPanelState::Ready << false;
+    QTest::newRow("SpeedButton69Click") << "ready" << QByteArray() << TPanelState::Connected << true;
+    QTest::newRow("SpeedButton70Click") << "connected" << QByteArray() << TPanelState::Ready << false;
+    QTest::newRow("SpeedButton67Click") << "connected" << QByteArray() << TPanelState::Connected << false;
+    for (const OutputEventCase &c : outputEventCases())
+        QTest::newRow(c.handler.constData()) << "connected" << c.frame << TPanelState::Connected << true;
+}
+
+void TestPanel::handlersByName()
+{
+    QFETCH(QString, from);
+    QFETCH(QByteArray, frame);
+    QFETCH(TPanelState, to);
+    QFETCH(bool, portOpen);
+    PanelBench b;
+    if (from != "unconfigured")
+        b.configure();
+    if (from == "connected")
+        b.click(b.form.SpeedButton69);
+    b.modals.onDialog([](QWidget *w) { qobject_cast<QDialog *>(w)->reject(); });
+
+    QVERIFY(b.form.Handler(QTest::currentDataTag()));
+    QCOMPARE(QByteArray::fromStdString(b.pty.receive(frame.size())), frame);
+    QCOMPARE(b.pauses.size(), std::size_t(frame.isEmpty() ? 0 : 1));
+    QCOMPARE(b.form.State(), to);
+    QCOMPARE(b.form.ComPort1.Connected(), portOpen);
+    QVERIFY(b.modals.takeErrors().isEmpty());
+    QVERIFY(!b.modals.dialogStepsLeft() || QByteArray(QTest::currentDataTag()) != "SpeedButton68Click");
+}
+
+void TestPanel::handlerNamesAreTheDesignsOnly()
+{
+    TForm1 form;
+    QStringList expected = {"FormCreate", "SpeedButton67Click", "SpeedButton68Click", "SpeedButton69Click",
+                            "SpeedButton70Click"};
+    for (const OutputEventCase &c : outputEventCases())
+        expected << c.handler;
+    QStringList names;
+    for (const std::string &name : form.HandlerNames())
+        names << QString::fromStdString(name);
+    expected.sort();
+    names.sort();
+    QCOMPARE(names, expected);
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, form.Handler("SpeedButton49Click"));
 }
 
 void TestPanel::outputEvents()
@@ -314,21 +416,13 @@ void TestPanel::outputEvents()
         b->press(target);
     } else {
         b->press(target);
-        b->pty.read(50); // the on frame
+        QCOMPARE(b->pty.receive(frame.size()).size(), std::size_t(frame.size())); // the on frame
         b->pauses.clear();
         b->release(target);
     }
-    QCOMPARE(QByteArray::fromStdString(b->pty.read(50)), frame);
+    QCOMPARE(QByteArray::fromStdString(b->pty.receive(frame.size())), frame);
     QCOMPARE(b->pauses, std::vector {10ms});
-    b->pauses.clear();
-    if (event == "press") {
-        b->release(target);
-        b->pty.read(50);
-        b->pauses.clear();
-    }
     QVERIFY(b->modals.takeErrors().isEmpty());
-    if (button == 66 || QTest::currentTestFailed())
-        b.reset();
 }
 
 void TestPanel::doubleClicks_data()
@@ -348,7 +442,7 @@ void TestPanel::doubleClicks()
     PanelBench b;
     b.configureAndOpen();
     b.doubleClick(b.form.SpeedButton(button));
-    QCOMPARE(QByteArray::fromStdString(b.pty.read(100)), bytes);
+    QCOMPARE(QByteArray::fromStdString(b.pty.receive(bytes.size())), bytes);
 }
 
 void TestPanel::momentaryReleaseOutside_data()
@@ -366,13 +460,13 @@ void TestPanel::momentaryReleaseOutside()
     b.configureAndOpen();
     TSpeedButton *s3 = b.form.SpeedButton(51);
     b.press(s3, mouse);
-    QCOMPARE(b.pty.read(50), std::string("S3N$#"));
+    QCOMPARE(b.pty.receive(5), std::string("S3N$#"));
     // Drag over S4 and out to the window's corner, let go there.
     b.moveTo(b.centreOf(b.form.SpeedButton(52)));
     b.moveTo(QPoint(580, 480));
-    QCOMPARE(b.pty.read(50), std::string());
+    QCOMPARE(b.pty.receive(0), std::string());
     b.releaseAt(QPoint(580, 480), mouse);
-    QCOMPARE(b.pty.read(50), std::string("S3F$#"));
+    QCOMPARE(b.pty.receive(5), std::string("S3F$#"));
     QVERIFY(!b.form.SpeedButton(52)->heldButtons());
 
     // A click on a non-momentary button needs the left button, let go inside.
@@ -380,7 +474,7 @@ void TestPanel::momentaryReleaseOutside()
     b.press(b.form.SpeedButton(6));
     b.moveTo(QPoint(580, 480));
     b.releaseAt(QPoint(580, 480));
-    QCOMPARE(b.pty.read(50), mouse == Qt::LeftButton ? std::string("S5N$#") : std::string());
+    QCOMPARE(b.pty.receive(mouse == Qt::LeftButton ? 5 : 0), mouse == Qt::LeftButton ? std::string("S5N$#") : std::string());
 }
 
 void TestPanel::momentaryHeldForTwoSeconds()
@@ -388,9 +482,9 @@ void TestPanel::momentaryHeldForTwoSeconds()
     PanelBench b;
     b.configureAndOpen();
     b.press(b.form.SpeedButton(51));
-    QCOMPARE(b.pty.read(2000), std::string("S3N$#"));
+    QCOMPARE(b.pty.receive(5, 2000), std::string("S3N$#"));
     b.release(b.form.SpeedButton(51));
-    QCOMPARE(b.pty.read(50), std::string("S3F$#"));
+    QCOMPARE(b.pty.receive(5), std::string("S3F$#"));
 }
 
 void TestPanel::heldMomentaryIsReleasedWhenHidden()
@@ -398,9 +492,9 @@ void TestPanel::heldMomentaryIsReleasedWhenHidden()
     PanelBench b;
     b.configureAndOpen();
     b.press(b.form.SpeedButton(64), Qt::MiddleButton);
-    QCOMPARE(b.pty.read(50), std::string("S16N$#"));
+    QCOMPARE(b.pty.receive(6), std::string("S16N$#"));
     b.form.hide();
-    QCOMPARE(b.pty.read(50), std::string("S16F$#"));
+    QCOMPARE(b.pty.receive(6), std::string("S16F$#"));
 }
 
 void TestPanel::heldMomentaryIsReleasedWhenDestroyed()
@@ -408,13 +502,39 @@ void TestPanel::heldMomentaryIsReleasedWhenDestroyed()
     PanelBench b;
     b.configureAndOpen();
     b.press(b.form.SpeedButton(58));
-    QCOMPARE(b.pty.read(50), std::string("S10N$#"));
+    QCOMPARE(b.pty.receive(6), std::string("S10N$#"));
     // Closing the port discards what the pty's far end has not read yet, so
     // look at the line during the pause that follows the frame.
     std::string seen;
-    b.form.Pause = [&](std::chrono::milliseconds) { seen += b.pty.read(50, 6); };
+    b.form.Pause = [&](std::chrono::milliseconds) { seen += b.pty.read(2000, 6); };
     b.window.reset();
     QCOMPARE(seen, std::string("S10F$#"));
+}
+
+// A held momentary output whose off frame fails while the window is being
+// destroyed: nothing is shown (no box from a destructor), the port is let go.
+void TestPanel::failedOffFrameAtTeardownIsDroppedSilently()
+{
+    PanelBench b;
+    b.configureAndOpen();
+    b.press(b.form.SpeedButton(52));
+    QCOMPARE(b.pty.receive(5), std::string("S4N$#"));
+    b.pauses.clear();
+    b.pty.closeMaster(); // the line is gone: the off frame cannot go out
+    b.window.reset();
+    QVERIFY(b.modals.takeErrors().isEmpty());
+    QVERIFY(b.pauses.empty());
+}
+
+void TestPanel::nonStandardExceptionShowsAGenericBox()
+{
+    ModalDriver modals;
+    QVERIFY(!RunHandler(nullptr, [] { throw 42; }));
+    const auto errors = modals.takeErrors();
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors[0].caption, caption);
+    QCOMPARE(errors[0].text, "Unexpected error.");
+    QCOMPARE(errors[0].icon, QMessageBox::Critical);
 }
 
 void TestPanel::heldMomentaryIsReleasedWhenTheReleaseWasBlocked()
@@ -422,7 +542,7 @@ void TestPanel::heldMomentaryIsReleasedWhenTheReleaseWasBlocked()
     PanelBench b;
     b.configureAndOpen();
     b.press(b.form.SpeedButton(49));
-    QCOMPARE(b.pty.read(50), std::string("S1N$#"));
+    QCOMPARE(b.pty.receive(5), std::string("S1N$#"));
 
     // A modal window comes up and the mouse is let go while it blocks the panel.
     QDialog blocker;
@@ -432,17 +552,17 @@ void TestPanel::heldMomentaryIsReleasedWhenTheReleaseWasBlocked()
     blocker.show();
     QVERIFY(QTest::qWaitForWindowExposed(&blocker));
     b.releaseAt(b.centreOf(b.form.SpeedButton(49)));
-    QCOMPARE(b.pty.read(50), std::string());
+    QCOMPARE(b.pty.receive(0), std::string());
     QVERIFY(b.form.SpeedButton(49)->heldButtons());
     blocker.close();
 
     // As soon as the pointer comes back, the panel notices and sends the off frame.
     b.moveTo(QPoint(580, 480));
     b.moveTo(b.centreOf(b.form.SpeedButton(49)));
-    QCOMPARE(b.pty.read(50), std::string("S1F$#"));
+    QCOMPARE(b.pty.receive(5), std::string("S1F$#"));
     QVERIFY(!b.form.SpeedButton(49)->heldButtons());
     b.moveTo(QPoint(580, 480));
-    QCOMPARE(b.pty.read(50), std::string());
+    QCOMPARE(b.pty.receive(0), std::string());
 }
 
 void TestPanel::framesAreTenMillisecondsApart()
@@ -545,19 +665,15 @@ void TestPanel::layout()
         QCOMPARE(w->parentWidget()->objectName(), c.parent);
         QCOMPARE(w->geometry(), c.geometry);
         QString text;
-        if (auto *b = qobject_cast<QAbstractButton *>(w))
+        if (auto *b = qobject_cast<TSpeedButton *>(w))
             text = b->text();
         else if (auto *g = qobject_cast<QGroupBox *>(w))
             text = g->title();
         else if (auto *l = qobject_cast<QLabel *>(w))
             text = l->text();
         QCOMPARE(text, c.caption);
-        if (auto *b = qobject_cast<TSpeedButton *>(w)) {
+        if (auto *b = qobject_cast<TSpeedButton *>(w))
             QCOMPARE(b->focusPolicy(), Qt::NoFocus);
-            QVERIFY(b->shortcut().isEmpty());
-            QVERIFY(!b->isCheckable());
-            QVERIFY(!b->isFlat());
-        }
     }
     QCOMPARE(form.Label1->font().pixelSize(), 16);
     QVERIFY(form.Label1->font().bold());
@@ -576,6 +692,51 @@ void TestPanel::accessibleNames()
     QCOMPARE(form.SpeedButton(64)->accessibleName(), "S16 momentané");
     QCOMPARE(form.SpeedButton(65)->accessibleName(), "Toutes les sorties ON");
     QCOMPARE(form.SpeedButton(66)->accessibleName(), "Toutes les sorties OFF");
+}
+
+// The accessible "Press" action of every kind of button does what a quick
+// left click does; a disabled button offers no action.
+void TestPanel::accessiblePress_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<TPanelState>("to");
+    QTest::newRow("ON S5") << 5 << true << QByteArray("S5N$#") << TPanelState::Connected;
+    QTest::newRow("OFF S12") << 28 << true << QByteArray("S12F$#") << TPanelState::Connected;
+    QTest::newRow("toggle S7") << 39 << true << QByteArray("S7T$#") << TPanelState::Connected;
+    QTest::newRow("momentary S3") << 51 << true << QByteArray("S3N$#S3F$#") << TPanelState::Connected;
+    QTest::newRow("all on") << 65 << true << QByteArray("N$#") << TPanelState::Connected;
+    QTest::newRow("open") << 69 << false << QByteArray() << TPanelState::Connected;
+    QTest::newRow("close") << 70 << true << QByteArray() << TPanelState::Ready;
+    QTest::newRow("disabled: ON S5 while ready") << 5 << false << QByteArray() << TPanelState::Ready;
+    QTest::newRow("disabled: open while connected") << 69 << true << QByteArray() << TPanelState::Connected;
+}
+
+void TestPanel::accessiblePress()
+{
+    QFETCH(int, button);
+    QFETCH(bool, connected);
+    QFETCH(QByteArray, frame);
+    QFETCH(TPanelState, to);
+    PanelBench b;
+    b.configure();
+    if (connected)
+        b.click(b.form.SpeedButton69);
+    TSpeedButton *target = b.form.SpeedButton(button);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(target);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::Button);
+    QAccessibleActionInterface *actions = accessible->actionInterface();
+    QVERIFY(actions);
+    const bool enabled = target->isEnabled();
+    QCOMPARE(actions->actionNames(), enabled ? QStringList {QAccessibleActionInterface::pressAction()} : QStringList {});
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
+    QCOMPARE(QByteArray::fromStdString(b.pty.receive(frame.size())), frame);
+    QCOMPARE(b.form.State(), to);
+    QVERIFY(!target->heldButtons());
+    QVERIFY(b.modals.takeErrors().isEmpty());
 }
 
 QTEST_MAIN(TestPanel)

@@ -11,6 +11,7 @@
 #include "unit1.h"
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,8 +25,15 @@ namespace {
 
 const QString caption = "tst_randomwalk";
 const QString missingPort = "/dev/ttyNONE0";
-const QStringList baudTexts = {"Custom", "110", "300", "600", "1200", "2400", "4800", "9600", "14400",
-                               "19200", "38400", "56000", "57600", "115200", "128000", "256000"};
+
+// The texts of a setting's list, in list order.
+template <class Table> QStringList textsOf(const Table &table)
+{
+    QStringList texts;
+    for (const auto &row : table)
+        texts << row.text;
+    return texts;
+}
 
 std::string channelFrame(int channel, char action)
 {
@@ -320,10 +328,11 @@ void TestRandomWalk::visitDialog()
     choice[3] = model.stopBits == 1 ? mend(true, 0) : sometimes(chance(0.8) ? 2 * pick(2) : 1);
     choice[4] = model.parity != 0 ? mend(true, 0) : sometimes(chance(0.7) ? 0 : pick(5));
     choice[5] = sometimes(pick(4));
-    const QStringList opensOn = {model.portMissing ? missingPort : QString(), baudTexts[model.baud],
-                                 QString::number(5 + model.dataBits),
-                                 QStringList({"1", "1.5", "2"})[model.stopBits],
-                                 QStringList({"None", "Odd", "Even", "Mark", "Space"})[model.parity],
+    const QStringList opensOn = {model.portMissing ? missingPort : QString(),
+                                 textsOf(BaudRateChoices)[model.baud],
+                                 textsOf(DataBitsChoices)[model.dataBits],
+                                 textsOf(StopBitsChoices)[model.stopBits],
+                                 textsOf(ParityChoices)[model.parity],
                                  model.flow};
     modals->onDialog([ok, choice, opensOn](QWidget *w) {
         auto *d = qobject_cast<TComSetupFrm *>(w);
@@ -345,7 +354,7 @@ void TestRandomWalk::visitDialog()
         if (choice[3] >= 0) model.stopBits = choice[3];
         if (choice[4] >= 0) model.parity = choice[4];
         if (choice[5] >= 0 && choice[5] != 3)
-            model.flow = QStringList({"Hardware", "Software", "None"})[choice[5]];
+            model.flow = textsOf(FlowControlChoices)[choice[5]];
     }
     model.state = TPanelState::Ready;
 }

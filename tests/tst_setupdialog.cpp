@@ -46,6 +46,7 @@ private slots:
     void design();
     void opensOnCurrentValues();
     void portNotListedKeepsItsName();
+    void listWithNoSelectionKeepsItsValue();
     void cancelChangesNothing();
     void okAppliesAllSix();
     void flowControlPresets_data();
@@ -120,6 +121,20 @@ void TestSetupDialog::portNotListedKeepsItsName()
     QCOMPARE(d.Chosen().Port, std::string("COM1"));
     d.PortList->setCurrentIndex(1);
     QCOMPARE(d.Chosen().Port, std::string("/dev/ttyFAKE1"));
+}
+
+// A list left with no selection keeps the setting as it was; it never
+// becomes a value outside the setting's table.
+void TestSetupDialog::listWithNoSelectionKeepsItsValue()
+{
+    TComSettings s;
+    s.BaudRate = br19200;
+    s.StopBits = sbTwoStopBits;
+    ApplyFlowControlPreset(s.FlowControl, TFlowControlPreset::Hardware);
+    TComSetupFrm d(s, {"/dev/ttyFAKE0"});
+    for (auto *list : listsOf(d))
+        list->setCurrentIndex(-1);
+    QVERIFY(d.Chosen() == s);
 }
 
 void TestSetupDialog::cancelChangesNothing()
@@ -229,7 +244,7 @@ void TestSetupDialog::choicesReachTheLine()
     QCOMPARE(t.c_iflag & (IXON | IXOFF), tcflag_t(IXON | IXOFF));
     QCOMPARE(t.c_cflag & CRTSCTS, tcflag_t(0));
     b.click(b.form.SpeedButton(12));
-    QCOMPARE(b.pty.read(100), std::string("S12N$#"));
+    QCOMPARE(b.pty.receive(6), std::string("S12N$#"));
 
     // The settings stay for the next open, without another visit.
     b.click(b.form.SpeedButton70);

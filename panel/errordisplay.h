@@ -15,8 +15,12 @@ QString ApplicationTitleFor(const QString &executablePath);
 // The message, with "." added when its last character sorts after ".".
 QString ErrorBoxText(const QString &message);
 
-// Shows the error modally; returns when the operator has closed the box.
+// Shows the message modally; returns when the operator has closed the box.
+void ShowErrorMessage(QWidget *parent, const QString &message);
 void ShowException(QWidget *parent, const std::exception &error);
+
+// The text shown for an exception that is not a std::exception.
+inline constexpr const char *UnexpectedErrorMessage = "Unexpected error";
 
 // Runs one event handler. An exception it raises ends it there and is shown;
 // it never travels on into the event loop. Returns whether it ran through.
@@ -28,6 +32,8 @@ bool RunHandler(QWidget *parent, Handler &&handler)
         return true;
     } catch (const std::exception &e) {
         ShowException(parent, e);
-        return false;
+    } catch (...) {
+        ShowErrorMessage(parent, UnexpectedErrorMessage);
     }
+    return false;
 }

@@ -20,9 +20,13 @@ QString ErrorBoxText(const QString &message)
     return message;
 }
 
+void ShowErrorMessage(QWidget *parent, const QString &message)
+{
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), ErrorBoxText(message), QMessageBox::Ok, parent);
+    box.exec();
+}
+
 void ShowException(QWidget *parent, const std::exception &error)
 {
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
-                    ErrorBoxText(QString::fromLocal8Bit(error.what())), QMessageBox::Ok, parent);
-    box.exec();
+    ShowErrorMessage(parent, QString::fromLocal8Bit(error.what()));
 }

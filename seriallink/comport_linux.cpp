@@ -1,4 +1,5 @@
-// TComPort over POSIX termios, as Linux provides it.
+// TComPort over Linux's tty layer: termios, plus CMSPAR, termios2 speeds,
+// TIOCOUTQ and TIOCSERGETLSR, which other systems spell differently or lack.
 
 #include "comport.h"
 
@@ -42,9 +43,21 @@ std::optional<speed_t> speedConstantFor(unsigned bitsPerSecond)
     return std::nullopt;
 }
 
-constexpr std::array<tcflag_t, 4> characterSizes = {CS5, CS6, CS7, CS8};
+std::optional<tcflag_t> characterSize(TDataBits bits)
+{
+    const auto *row = FindChoice(DataBitsChoices, bits);
+    if (!row)
+        return std::nullopt;
+    switch (row->line) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    case 8: return CS8;
+    }
+    return std::nullopt;
+}
 
-tcflag_t parityFlags(TParityBits parity)
+std::optional<tcflag_t> parityFlags(TParityBits parity)
 {
     switch (parity) {
     case prNone: return 0;
@@ -53,7 +66,7 @@ tcflag_t parityFlags(TParityBits parity)
     case prMark: return PARENB | CMSPAR | PARODD;
     case prSpace: return PARENB | CMSPAR;
     }
-    return 0;
+    return std::nullopt;
 }
 
 constexpr tcflag_t parityMask = PARENB | PARODD | CMSPAR;
@@ -71,11 +84,15 @@ int applyLineSettings(int fd, const TComSettings &s)
     if (flow.OutDSRFlow || flow.DSRSensitivity || flow.ControlDTR == dtrHandshake
         || flow.ControlRTS == rtsToggle || flow.OutCTSFlow != hardwareFlow)
         return EINVAL;
-    // 1.5 stop bits exist only with 5 data bits, where CSTOPB gives them.
-    if (s.StopBits == sbOne5StopBits && s.DataBits != dbFive)
-        return EINVAL;
+    const auto size = characterSize(s.DataBits);
+    const auto parity = parityFlags(s.Parity.Bits);
+    const auto *stop = FindChoice(StopBitsChoices, s.StopBits);
     const int baud = BaudRateValue(s.BaudRate, s.CustomBaudRate);
-    if (baud <= 0)
+    if (!size || !parity || !stop || baud <= 0)
+        return EINVAL;
+    // CSTOPB gives 1.5 stop bits with 5 data bits and 2 with more: what it
+    // cannot give is refused rather than sent with another stop length.
+    if ((stop->line == 15) != (stop->line > 10 && *size == CS5))
         return EINVAL;
 
     termios tio {};
@@ -83,8 +100,8 @@ int applyLineSettings(int fd, const TComSettings &s)
         return errno;
     cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | parityMask | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CLOCAL | CREAD | characterSizes.at(s.DataBits) | parityFlags(s.Parity.Bits);
-    if (s.StopBits != sbOneStopBit)
+    tio.c_cflag |= CLOCAL | CREAD | *size | *parity;
+    if (stop->line > 10)
         tio.c_cflag |= CSTOPB;
     if (hardwareFlow)
         tio.c_cflag |= CRTSCTS;
