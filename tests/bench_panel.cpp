@@ -10,6 +10,9 @@
 //                against a raw write of the same frame to the same pty
 //   start-up     process start -> first paint of the panel, against an
 //                empty Qt Widgets window started the same way
+//   start-up, X  the real panneau16 on a real X server (Xvfb): process start
+//                -> its window mapped and first drawn (X DAMAGE), against
+//                an empty Qt Widgets window started the same way
 //   memory       peak resident memory of the same two processes
 //   idle         CPU ticks and context switches of panneau16 left alone
 //                for 10 s (target: none)
@@ -37,6 +40,11 @@
 #include <thread>
 #include <vector>
 
+#ifdef PANNEAU16_BENCH_XVFB
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+#endif
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -56,15 +64,35 @@ struct Row {
     std::string target;
 };
 
+// Whether the figure meets its target: "met", "MISSED", or "-" where the
+// target sets no bound. Targets: ">= R" and "<= R" on the ratio,
+// "overhead <= X ms" on the difference, "0 ..." on the figure itself.
+const char *verdict(const Row &r)
+{
+    double bound = 0;
+    bool met;
+    if (std::sscanf(r.target.c_str(), ">= %lf", &bound) == 1)
+        met = r.baseline != 0 && r.figure / r.baseline >= bound;
+    else if (std::sscanf(r.target.c_str(), "<= %lf", &bound) == 1)
+        met = r.baseline != 0 && r.figure / r.baseline <= bound;
+    else if (std::sscanf(r.target.c_str(), "overhead <= %lf", &bound) == 1)
+        met = r.figure - r.baseline <= bound;
+    else if (r.target.rfind("0 ", 0) == 0)
+        met = r.figure == 0;
+    else
+        return "-";
+    return met ? "met" : "MISSED";
+}
+
 void printTable(const std::vector<Row> &rows)
 {
-    std::printf("| measure | panneau16 | baseline | ratio | target |\n|---|---|---|---|---|\n");
+    std::printf("| measure | panneau16 | baseline | ratio | target | verdict |\n|---|---|---|---|---|---|\n");
     for (const Row &r : rows) {
         char ratio[32] = "-";
         if (r.baseline != 0)
             std::snprintf(ratio, sizeof ratio, "%.3f", r.figure / r.baseline);
-        std::printf("| %s | %.3f %s | %.3f %s | %s | %s |\n", r.name.c_str(), r.figure, r.unit.c_str(),
-                    r.baseline, r.unit.c_str(), ratio, r.target.c_str());
+        std::printf("| %s | %.3f %s | %.3f %s | %s | %s | %s |\n", r.name.c_str(), r.figure, r.unit.c_str(),
+                    r.baseline, r.unit.c_str(), ratio, r.target.c_str(), verdict(r));
     }
 }
 
@@ -271,6 +299,116 @@ std::vector<Row> startupAndMemory(const char *self)
     };
 }
 
+#ifdef PANNEAU16_BENCH_XVFB
+// A private X server for the start-up runs; ends with the object.
+class Xvfb {
+public:
+    Xvfb()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            ::close(fds[0]);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ::close(fds[1]);
+        char buf[32] = {};
+        const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+        ::close(fds[0]);
+        if (n > 0)
+            m_display = ":" + std::to_string(std::atoi(buf));
+    }
+    ~Xvfb()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string &display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+// Starts the program on the X server and times process start -> its first
+// top-level window mapped and drawn into. 0 when that never happened.
+double firstDrawnOnX(const std::string &display, const std::vector<const char *> &argv)
+{
+    xcb_connection_t *x = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(x))
+        return 0;
+    xcb_discard_reply(x, xcb_damage_query_version(x, 1, 1).sequence);
+    const xcb_query_extension_reply_t *damage = xcb_get_extension_data(x, &xcb_damage_id);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(x);
+
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        std::vector<char *> args;
+        for (const char *a : argv)
+            args.push_back(const_cast<char *>(a));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    double drawn = 0;
+    std::vector<xcb_window_t> mapped;
+    while (drawn == 0) {
+        xcb_generic_event_t *e = xcb_wait_for_event(x);
+        if (!e)
+            break;
+        const uint8_t type = e->response_type & 0x7f;
+        if (type == XCB_CREATE_NOTIFY) {
+            const auto *c = reinterpret_cast<xcb_create_notify_event_t *>(e);
+            xcb_damage_create(x, xcb_generate_id(x), c->window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+            xcb_flush(x);
+        } else if (type == XCB_MAP_NOTIFY) {
+            mapped.push_back(reinterpret_cast<xcb_map_notify_event_t *>(e)->window);
+        } else if (type == damage->first_event + XCB_DAMAGE_NOTIFY) {
+            const auto *d = reinterpret_cast<xcb_damage_notify_event_t *>(e);
+            if (std::find(mapped.begin(), mapped.end(), d->drawable) != mapped.end())
+                drawn = ms(Clock::now() - start);
+        }
+        free(e);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    xcb_disconnect(x);
+    return drawn;
+}
+
+std::vector<Row> startupOnX(const char *panneau16, const char *self)
+{
+    Xvfb server;
+    if (server.display().empty())
+        return {};
+    std::vector<double> panel, empty;
+    for (int i = 0; i < 15; ++i) {
+        panel.push_back(firstDrawnOnX(server.display(), {panneau16}));
+        empty.push_back(firstDrawnOnX(server.display(), {self, "--child-idle-empty"}));
+    }
+    return {{"start-up to first drawn window on X (Xvfb), median of 15", "ms", percentile(panel, 0.5),
+             percentile(empty, 0.5), "<= 1.2"}};
+}
+#endif
+
 // CPU ticks and context switches of all the process's threads.
 std::pair<long, long> processCost(pid_t pid)
 {
@@ -357,6 +495,10 @@ int main(int argc, char *argv[])
     }
     for (const Row &r : startupAndMemory(argv[0]))
         rows.push_back(r);
+#ifdef PANNEAU16_BENCH_XVFB
+    for (const Row &r : startupOnX(argv[1], argv[0]))
+        rows.push_back(r);
+#endif
     for (const Row &r : idle(argv[1], argv[0]))
         rows.push_back(r);
     printTable(rows);
