@@ -5,6 +5,7 @@
 
 #include "comerror.h"
 #include "comsettings.h"
+#include "exclusive.h"
 
 #include <cstddef>
 #include <string>
@@ -28,10 +29,19 @@ public:
     void SetSettings(const TComSettings &settings) { m_settings = settings; }
 
     bool Connected() const { return m_fd >= 0; }
+    // The open device's descriptor (-1 when closed) and lock file (empty
+    // when none), for a last-resort path that must reach them without us.
+    int Descriptor() const { return m_fd; }
+    const std::string &LockFile() const { return m_lockFile; }
+
+    // Where the UUCP lock files are kept; takes effect at the next OpenPort.
+    void SetLockDirectory(const std::string &directory) { m_lockDirectory = directory; }
 
     // Opens the device exclusively and applies queue sizes, line settings and
     // time-outs in that order. Nothing happens when the port is open already.
-    // On failure the device is released and the port stays closed.
+    // The device is refused with EBUSY when another process has it open,
+    // holds its flock, or owns its lock file. On failure the device is
+    // released and the port stays closed.
     void OpenPort();
 
     // Discards what is still pending and releases the device. Nothing happens
@@ -40,7 +50,7 @@ public:
     void ClosePort();
 
     // Writes the whole text and waits until the device has sent it, within
-    // the write time-out. Returns the number of bytes written. A time-out
+    // the write time-out that was in force at OpenPort. Returns the number of bytes written. A time-out
     // discards what is unsent and raises "WriteFile function failed" (ETIMEDOUT).
     std::size_t WriteText(std::string_view text);
 
@@ -48,6 +58,9 @@ private:
     void release() noexcept;
 
     TComSettings m_settings;
+    TComSettings m_applied; // what the open device runs with
+    std::string m_lockDirectory = SystemLockDirectory;
+    std::string m_lockFile;
     int m_fd = -1;
 };
 

@@ -3,6 +3,7 @@
 
 #include "comport.h"
 
+#include "exclusive.h"
 #include "linespeed.h"
 
 #include <algorithm>
@@ -16,8 +17,10 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace seriallink {
 
@@ -180,6 +183,51 @@ std::string DevicePathFor(const std::string &port)
     return "/dev/" + port;
 }
 
+namespace {
+
+// Gives a device up: the kernel's exclusive flag, the flock, the lock file.
+void releaseDevice(int fd, const std::string &lockFile) noexcept
+{
+    if (fd < 0)
+        return;
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+    ::close(fd);
+    if (!lockFile.empty())
+        ::unlink(lockFile.c_str());
+}
+
+// A device being opened: released again unless the opening gets through.
+struct Claim {
+    int fd = -1;
+    std::string lockFile;
+    ~Claim() { releaseDevice(fd, lockFile); }
+};
+
+// Makes the device this port's alone. Returns 0 or errno; EBUSY whichever
+// way another holder was found.
+int claimExclusively(Claim &claim, const std::string &path, const std::string &lockDirectory)
+{
+    struct stat st {};
+    if (fstat(claim.fd, &st) < 0)
+        return errno;
+    // Only a terminal is anybody's alone: a device that is not one (which
+    // the queue-size step refuses next) may be open everywhere.
+    if (S_ISCHR(st.st_mode) && isatty(claim.fd) && HeldByAnotherProcess(st.st_rdev))
+        return EBUSY;
+    // flock keeps out every later opener that asks for it, root included.
+    if (flock(claim.fd, LOCK_EX | LOCK_NB) < 0)
+        return errno == EWOULDBLOCK ? EBUSY : errno;
+    if (int err = TakeLockFile(lockDirectory, path, claim.lockFile))
+        return err;
+    // The kernel turns away every later open() but root's.
+    if (ioctl(claim.fd, TIOCEXCL) < 0 && !notForThisDevice(errno))
+        return errno;
+    return 0;
+}
+
+} // namespace
+
 TComPort::~TComPort()
 {
     try {
@@ -194,33 +242,30 @@ void TComPort::OpenPort()
     if (Connected())
         return;
 
-    const std::string path = DevicePathFor(m_settings.Port);
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const TComSettings settings = m_settings;
+    const std::string path = DevicePathFor(settings.Port);
+    Claim claim;
+    claim.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (claim.fd < 0)
         throw EComPort(TComErrorCode::OpenFailed, errno);
-    // flock keeps out every other opener, root included; TIOCEXCL keeps out
-    // other users' programs before they even get a descriptor.
-    if (flock(fd, LOCK_EX | LOCK_NB) < 0
-        || (ioctl(fd, TIOCEXCL) < 0 && !notForThisDevice(errno))) {
-        const int err = errno;
-        ::close(fd);
+    if (int err = claimExclusively(claim, path, m_lockDirectory))
         throw EComPort(TComErrorCode::OpenFailed, err);
-    }
-    m_fd = fd;
 
-    // There is no driver queue to size here, only nonsense to refuse.
-    if (m_settings.Buffer.InputSize <= 0 || m_settings.Buffer.OutputSize <= 0) {
-        release();
+    // Queue sizes: the first step that needs a serial device. The driver
+    // sizes its own queues, so there is only nonsense to refuse.
+    termios current {};
+    if (tcgetattr(claim.fd, &current) < 0)
+        throw EComPort(TComErrorCode::SetupComFailed, errno);
+    if (settings.Buffer.InputSize <= 0 || settings.Buffer.OutputSize <= 0)
         throw EComPort(TComErrorCode::SetupComFailed, EINVAL);
-    }
-    if (int err = applyLineSettings(m_fd, m_settings)) {
-        release();
+    if (int err = applyLineSettings(claim.fd, settings))
         throw EComPort(TComErrorCode::SetStateFailed, err);
-    }
-    if (m_settings.Timeouts.WriteTotalConstant < 0 || m_settings.Timeouts.WriteTotalMultiplier < 0) {
-        release();
+    if (settings.Timeouts.WriteTotalConstant < 0 || settings.Timeouts.WriteTotalMultiplier < 0)
         throw EComPort(TComErrorCode::TimeoutsFailed, EINVAL);
-    }
+
+    m_applied = settings;
+    m_lockFile = std::move(claim.lockFile);
+    m_fd = std::exchange(claim.fd, -1);
 }
 
 void TComPort::ClosePort()
@@ -234,12 +279,8 @@ void TComPort::ClosePort()
 
 void TComPort::release() noexcept
 {
-    if (m_fd < 0)
-        return;
-    ioctl(m_fd, TIOCNXCL);
-    flock(m_fd, LOCK_UN);
-    ::close(m_fd);
-    m_fd = -1;
+    releaseDevice(std::exchange(m_fd, -1), m_lockFile);
+    m_lockFile.clear();
 }
 
 std::size_t TComPort::WriteText(std::string_view text)
@@ -247,7 +288,7 @@ std::size_t TComPort::WriteText(std::string_view text)
     if (!Connected())
         throw EComPort(TComErrorCode::WriteFailed, EBADF);
 
-    const auto &t = m_settings.Timeouts;
+    const auto &t = m_applied.Timeouts;
     const auto deadline = Clock::now()
         + std::chrono::milliseconds(t.WriteTotalConstant
                                     + static_cast<long long>(t.WriteTotalMultiplier) * text.size());
@@ -278,7 +319,7 @@ std::size_t TComPort::WriteText(std::string_view text)
 
     // Wait until the last bit is on the line: the driver's queue empty, then
     // the transmitter itself, where the driver can tell.
-    const int baud = std::max(1, BaudRateValue(m_settings.BaudRate, m_settings.CustomBaudRate));
+    const int baud = std::max(1, BaudRateValue(m_applied.BaudRate, m_applied.CustomBaudRate));
     for (;;) {
         int queued = 0;
         if (ioctl(m_fd, TIOCOUTQ, &queued) < 0 && !notForThisDevice(errno))

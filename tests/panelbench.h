@@ -47,6 +47,7 @@ private:
 struct PanelBench {
     PtyPair pty;
     FakeTtyClass ttyClass;
+    QTemporaryDir locks; // the port's lock directory
     ModalDriver modals;
     std::vector<std::chrono::milliseconds> pauses; // before the window, which pauses as it goes
     std::unique_ptr<TForm1> window = std::make_unique<TForm1>();
@@ -55,6 +56,7 @@ struct PanelBench {
     PanelBench()
     {
         form.PortListDirectory = ttyClass.path();
+        form.ComPort1.SetLockDirectory(lockDirectory());
         form.Pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
         // The port starts on COM1; the test board sits on the pty.
         seriallink::TComSettings s = form.ComPort1.Settings();
@@ -64,6 +66,8 @@ struct PanelBench {
         if (!QTest::qWaitForWindowExposed(&form))
             qFatal("panel window not exposed");
     }
+
+    std::string lockDirectory() const { return locks.path().toStdString(); }
 
     // The mouse, as the window system delivers it: to the window at a
     // point, from where Qt passes it on (to the button holding the mouse, if any).

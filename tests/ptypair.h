@@ -13,12 +13,16 @@
 
 class PtyPair {
 public:
-    PtyPair()
+    // holdSlave: the test keeps a descriptor of the slave too (to work its
+    // line discipline); without it, only the master is ours.
+    explicit PtyPair(bool holdSlave = true)
     {
         m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
             std::abort();
         m_slavePath = ptsname(m_master);
+        if (!holdSlave)
+            return;
         // Our own hold on the slave, taken before the port takes it exclusively.
         m_slave = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (m_slave < 0)
@@ -30,6 +34,15 @@ public:
 
     const std::string &slavePath() const { return m_slavePath; }
     int master() const { return m_master; }
+
+    // Lets go of our own descriptor of the slave, so that another process
+    // may take the device.
+    void dropSlaveHold()
+    {
+        if (m_slave >= 0)
+            ::close(m_slave);
+        m_slave = -1;
+    }
 
     // The far end goes away: the slave side is hung up.
     void closeMaster()

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <dirent.h>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace seriallink;
@@ -65,6 +66,13 @@ private slots:
     void refusedSettings();
 
     void openAndCloseTwice();
+    void plainHolderInAnotherProcess();
+    void lockFiles_data();
+    void lockFiles();
+    void lockFileLifetime();
+    void notASerialDevice_data();
+    void notASerialDevice();
+    void writeKeepsTheSettingsItWasOpenedWith();
     void missingDevice();
     void secondPortOnTheSameDevice();
     void xoffStallTimesOut();
@@ -215,6 +223,15 @@ void TestComPort::refusedSettings_data()
         s.BaudRate = brCustom;
         s.CustomBaudRate = 0;
     }) << state;
+    QTest::newRow("2 stop bits with 5 data bits") << std::function([](TComSettings &s) {
+        s.DataBits = dbFive;
+        s.StopBits = sbTwoStopBits;
+    }) << state;
+    // Values outside their tables, as a list with no selection once gave.
+    QTest::newRow("baud rate -1") << std::function([](TComSettings &s) { s.BaudRate = TBaudRate(-1); }) << state;
+    QTest::newRow("data bits -1") << std::function([](TComSettings &s) { s.DataBits = TDataBits(-1); }) << state;
+    QTest::newRow("stop bits 3") << std::function([](TComSettings &s) { s.StopBits = TStopBits(3); }) << state;
+    QTest::newRow("parity 9") << std::function([](TComSettings &s) { s.Parity.Bits = TParityBits(9); }) << state;
     QTest::newRow("input queue 0") << std::function([](TComSettings &s) { s.Buffer.InputSize = 0; })
                                    << "SetupComm function failed (win error code: 22)";
     QTest::newRow("negative write time-out")
@@ -261,6 +278,191 @@ void TestComPort::openAndCloseTwice()
     QVERIFY(!port.Connected());
 }
 
+// Another program with the device open, without any lock: turned away.
+void TestComPort::plainHolderInAnotherProcess()
+{
+    PtyPair pty(false);
+    int ready[2], release[2];
+    QVERIFY(pipe(ready) == 0 && pipe(release) == 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        char c = fd >= 0 ? 1 : 0;
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1); // until the test closes its end
+        _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char opened = 0;
+    QVERIFY(::read(ready[0], &opened, 1) == 1 && opened == 1);
+    ::close(ready[0]);
+
+    TComPort port;
+    port.SetSettings(settingsFor(pty));
+    const QString refused = messageOf([&] { port.OpenPort(); });
+    ::close(release[1]);
+    waitpid(holder, nullptr, 0);
+    QCOMPARE(refused, "Unable to open com port (win error code: 16)");
+    QVERIFY(!port.Connected());
+
+    port.OpenPort(); // free again
+    port.WriteText("S4N$#");
+    QCOMPARE(pty.receive(5), std::string("S4N$#"));
+}
+
+namespace {
+std::string fileText(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(none)");
+}
+std::string lockText(pid_t pid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+pid_t finishedProcess()
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+} // namespace
+
+// A lock file found in the lock directory, and what opening makes of it.
+void TestComPort::lockFiles_data()
+{
+    QTest::addColumn<QByteArray>("found"); // empty: none
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("none") << QByteArray() << true;
+    QTest::newRow("a live process's") << QByteArray(lockText(1).c_str()) << false;
+    QTest::newRow("this process's") << QByteArray(lockText(getpid()).c_str()) << false;
+    QTest::newRow("stale: its process is gone") << QByteArray(lockText(finishedProcess()).c_str()) << true;
+    QTest::newRow("stale: names no process") << QByteArray("garbage\n") << true;
+}
+
+void TestComPort::lockFiles()
+{
+    QFETCH(QByteArray, found);
+    QFETCH(bool, opens);
+    PtyPair pty;
+    QTemporaryDir locks;
+    const QString lockPath = locks.filePath(QString::fromStdString(LockFileName(pty.slavePath())));
+    QVERIFY(lockPath.endsWith("/LCK..pts_" + QString::fromStdString(pty.slavePath()).section('/', -1)));
+    if (!found.isEmpty()) {
+        QFile f(lockPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(found);
+    }
+    TComPort port;
+    port.SetLockDirectory(locks.path().toStdString());
+    port.SetSettings(settingsFor(pty));
+    const QString message = messageOf([&] { port.OpenPort(); });
+    if (!opens) {
+        QCOMPARE(message, "Unable to open com port (win error code: 16)");
+        QVERIFY(!port.Connected());
+        QCOMPARE(fileText(lockPath), found.toStdString()); // not ours to touch
+        return;
+    }
+    QCOMPARE(message, QString());
+    QCOMPARE(fileText(lockPath), lockText(getpid()));
+    QCOMPARE(port.LockFile(), lockPath.toStdString());
+    port.WriteText("S8N$#");
+    QCOMPARE(pty.receive(5), std::string("S8N$#"));
+}
+
+void TestComPort::lockFileLifetime()
+{
+    PtyPair pty;
+    QTemporaryDir locks;
+    const QString lockPath = locks.filePath(QString::fromStdString(LockFileName(pty.slavePath())));
+    TComPort port;
+    port.SetLockDirectory(locks.path().toStdString());
+    port.SetSettings(settingsFor(pty));
+
+    port.OpenPort();
+    QVERIFY(QFile::exists(lockPath));
+    port.ClosePort();
+    QVERIFY(!QFile::exists(lockPath));
+
+    // An opening that fails after the lock was taken leaves none behind.
+    TComSettings refused = settingsFor(pty);
+    refused.DataBits = dbSeven;
+    port.SetSettings(refused);
+    QVERIFY(!messageOf([&] { port.OpenPort(); }).isEmpty());
+    QVERIFY(!QFile::exists(lockPath));
+
+    // Nor does a port that goes away open.
+    {
+        TComPort other;
+        other.SetLockDirectory(locks.path().toStdString());
+        other.SetSettings(settingsFor(pty));
+        other.OpenPort();
+        QVERIFY(QFile::exists(lockPath));
+    }
+    QVERIFY(!QFile::exists(lockPath));
+
+    // Where no lock file can be made, the port opens without one.
+    port.SetSettings(settingsFor(pty));
+    port.SetLockDirectory(locks.filePath("missing").toStdString());
+    port.OpenPort();
+    QVERIFY(port.Connected());
+    QCOMPARE(port.LockFile(), std::string());
+}
+
+void TestComPort::notASerialDevice_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("/dev/null") << "/dev/null";
+    QTest::newRow("a regular file") << "regular";
+}
+
+void TestComPort::notASerialDevice()
+{
+    QFETCH(QString, path);
+    QTemporaryDir dir;
+    if (path == "regular") {
+        path = dir.filePath("not-a-tty");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    TComPort port;
+    port.SetLockDirectory(dir.path().toStdString());
+    TComSettings s;
+    s.Port = path.toStdString();
+    port.SetSettings(s);
+    QCOMPARE(messageOf([&] { port.OpenPort(); }), "SetupComm function failed (win error code: 25)");
+    QVERIFY(!port.Connected());
+}
+
+// Settings changed while the port is open take effect at the next opening;
+// the write time-out in force is the one the port was opened with.
+void TestComPort::writeKeepsTheSettingsItWasOpenedWith()
+{
+    PtyPair pty;
+    TComPort port;
+    TComSettings quick = settingsFor(pty);
+    ApplyFlowControlPreset(quick.FlowControl, TFlowControlPreset::Software);
+    quick.Timeouts.WriteTotalConstant = 5;
+    quick.Timeouts.WriteTotalMultiplier = 0;
+    port.SetSettings(quick);
+    port.OpenPort();
+    TComSettings slow = quick;
+    slow.Timeouts.WriteTotalConstant = 60000;
+    port.SetSettings(slow);
+
+    QVERIFY(pty.sendFlowControl('\x13')); // XOFF
+    const auto start = Clock::now();
+    QCOMPARE(messageOf([&] { port.WriteText("S5N$#"); }), "WriteFile function failed (win error code: 110)");
+    QVERIFY(Clock::now() - start < std::chrono::seconds(30));
+}
+
 void TestComPort::missingDevice()
 {
     TComPort port;
@@ -280,9 +482,8 @@ void TestComPort::secondPortOnTheSameDevice()
     first.OpenPort();
 
     const QString refused = messageOf([&] { second.OpenPort(); });
-    // flock turns away even root; other users are turned away by TIOCEXCL.
-    QCOMPARE(refused, geteuid() == 0 ? "Unable to open com port (win error code: 11)"
-                                     : "Unable to open com port (win error code: 16)");
+    // flock turns away even root; one number for every kind of holder.
+    QCOMPARE(refused, "Unable to open com port (win error code: 16)");
     QVERIFY(!second.Connected());
 
     first.WriteText("S9N$#");
@@ -369,7 +570,7 @@ void TestComPort::noDescriptorLeak()
 // the port never makes it the controlling terminal of a session that has none.
 void TestComPort::descriptorIsCloseOnExecAndNoControllingTerminal()
 {
-    PtyPair pty;
+    PtyPair pty(false); // the child opens it: nobody else may hold it
     const std::string verdict = reportFromChild([&] {
         setsid(); // a new session, with no controlling terminal yet
         TComPort port;

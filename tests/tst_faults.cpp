@@ -6,6 +6,7 @@
 #include "panelbench.h"
 
 #include <QtTest>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <linux/capability.h>
@@ -40,11 +41,13 @@ private:
     __user_cap_data_struct m_saved[2] {};
 };
 
-// Another program holding the device: a child process with a port of its own
-// open on it, until it is told to let go.
+// Another program holding the device, until it is told to let go: a child
+// process with a port of its own open on it, or with a plain open() and no
+// lock of any kind.
 class OtherProgram {
 public:
-    explicit OtherProgram(const std::string &device)
+    enum Kind { Port, PlainOpen };
+    OtherProgram(const std::string &device, Kind kind)
     {
         int ready[2], release[2];
         if (pipe(ready) != 0 || pipe(release) != 0)
@@ -53,14 +56,24 @@ public:
         if (m_pid == 0) {
             ::close(ready[0]);
             ::close(release[1]);
-            TComPort port;
-            TComSettings s;
-            s.Port = device;
-            port.SetSettings(s);
-            port.OpenPort();
             char c = 1;
+            TComPort port;
+            int fd = -1;
+            try {
+                TComSettings s;
+                s.Port = device;
+                port.SetSettings(s);
+                if (kind == Port)
+                    port.OpenPort();
+                else
+                    fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+                c = kind == Port || fd >= 0;
+            } catch (...) {
+                c = 0;
+            }
             (void)!::write(ready[1], &c, 1);
             (void)!::read(release[0], &c, 1); // until the parent closes its end
+            port.ClosePort(); // let go of it as a program ending does
             _exit(0);
         }
         ::close(ready[1]);
@@ -69,7 +82,9 @@ public:
         char c = 0;
         (void)!::read(ready[0], &c, 1);
         ::close(ready[0]);
+        holding = c == 1;
     }
+    bool holding = false;
     ~OtherProgram() { letGo(); }
     void letGo()
     {
@@ -96,6 +111,25 @@ struct FaultBench : PanelBench {
         s.Port = device;
         form.ComPort1.SetSettings(s);
     }
+    // Another program takes the board's device; we let go of our own hold
+    // on it, or that program could not have it.
+    void holdElsewhere(OtherProgram::Kind kind)
+    {
+        pty.dropSlaveHold();
+        other = std::make_unique<OtherProgram>(pty.slavePath(), kind);
+        QVERIFY(other->holding);
+        configure();
+    }
+    QString lockFilePath() const
+    {
+        return QString::fromStdString(lockDirectory() + "/" + LockFileName(pty.slavePath()));
+    }
+    void writeLockFile(pid_t owner)
+    {
+        QFile f(lockFilePath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QString("%1\n").arg(owner, 10).toLatin1());
+    }
     void chooseDataBits(const char *bits)
     {
         configure(true, [bits](TComSetupFrm *d) { d->DataBitsList->setCurrentText(bits); });
@@ -121,13 +155,21 @@ const std::vector<Fault> &faults()
          [](FaultBench &b) { b.click(b.form.SpeedButton69); },
          "Unable to open com port (win error code: 2)", TPanelState::Ready, false,
          [](FaultBench &b) { b.pointAt(b.pty.slavePath()); }},
-        {"held by another program",
-         [](FaultBench &b) { b.other = std::make_unique<OtherProgram>(b.pty.slavePath()); b.configure(); },
+        {"held by another program's port",
+         [](FaultBench &b) { b.holdElsewhere(OtherProgram::Port); },
          [](FaultBench &b) { b.click(b.form.SpeedButton69); },
-         geteuid() == 0 ? "Unable to open com port (win error code: 11)"
-                        : "Unable to open com port (win error code: 16)",
-         TPanelState::Ready, false,
+         "Unable to open com port (win error code: 16)", TPanelState::Ready, false,
          [](FaultBench &b) { b.other.reset(); }},
+        {"held by a plain open() in another program",
+         [](FaultBench &b) { b.holdElsewhere(OtherProgram::PlainOpen); },
+         [](FaultBench &b) { b.click(b.form.SpeedButton69); },
+         "Unable to open com port (win error code: 16)", TPanelState::Ready, false,
+         [](FaultBench &b) { b.other.reset(); }},
+        {"live lock file",
+         [](FaultBench &b) { b.writeLockFile(1); b.configure(); },
+         [](FaultBench &b) { b.click(b.form.SpeedButton69); },
+         "Unable to open com port (win error code: 16)", TPanelState::Ready, false,
+         [](FaultBench &b) { QVERIFY(QFile::remove(b.lockFilePath())); }},
         {"no permission",
          [](FaultBench &b) { chmod(b.pty.slavePath().c_str(), 0); b.configure(); },
          [](FaultBench &b) { WithoutFileOverrides asAnybody; b.click(b.form.SpeedButton69); },

@@ -217,8 +217,7 @@ void TestPanel::failedOpenStaysReady_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("missing device") << false << "Unable to open com port (win error code: 2)";
     QTest::newRow("held by another port")
-        << true << (geteuid() == 0 ? "Unable to open com port (win error code: 11)"
-                                   : "Unable to open com port (win error code: 16)");
+        << true << ("Unable to open com port (win error code: 16)");
 }
 
 void TestPanel::failedOpenStaysReady()

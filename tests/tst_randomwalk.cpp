@@ -11,13 +11,16 @@
 #include "unit1.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
 #include <memory>
+#include <fcntl.h>
 #include <random>
+#include <sys/wait.h>
 
 using namespace seriallink;
 
@@ -93,8 +96,7 @@ struct Model {
         if (portMissing)
             errors << "Unable to open com port (win error code: 2)";
         else if (heldElsewhere)
-            errors << (geteuid() == 0 ? "Unable to open com port (win error code: 11)"
-                                      : "Unable to open com port (win error code: 16)");
+            errors << ("Unable to open com port (win error code: 16)");
         else if (dataBits != 3 || parity != 0 || stopBits == 1) // a pty takes 8N1 or 8N2 only
             errors << "SetCommState function failed (win error code: 22)";
         else {
@@ -123,6 +125,74 @@ std::string clickFrame(int n)
 }
 
 bool momentary(int n) { return n >= 49 && n <= 64; }
+
+// Somebody else with the board's device, in one of the ways the port must
+// notice: another port in this process, a plain open() in another process
+// with no lock at all, or a live process's lock file.
+class OtherHolder {
+public:
+    enum Kind { Port, PlainOpen, LockFile };
+    static constexpr int kinds = 3;
+    static constexpr const char *names[kinds] = {"another port", "a plain open() in another process",
+                                                 "a live process's lock file"};
+
+    OtherHolder(Kind kind, const std::string &device, const QString &lockFile) : m_lockFile(lockFile)
+    {
+        if (kind == Port) {
+            m_port = std::make_unique<TComPort>();
+            TComSettings s;
+            s.Port = device;
+            m_port->SetSettings(s);
+            m_port->SetLockDirectory(QFileInfo(lockFile).path().toStdString());
+            m_port->OpenPort();
+        } else if (kind == PlainOpen) {
+            int ready[2], release[2];
+            if (pipe(ready) != 0 || pipe(release) != 0)
+                qFatal("pipe");
+            m_child = fork();
+            if (m_child == 0) {
+                ::close(ready[0]);
+                ::close(release[1]);
+                char c = ::open(device.c_str(), O_RDWR | O_NOCTTY) >= 0;
+                (void)!::write(ready[1], &c, 1);
+                (void)!::read(release[0], &c, 1);
+                _exit(0);
+            }
+            ::close(ready[1]);
+            ::close(release[0]);
+            m_release = release[1];
+            char c = 0;
+            (void)!::read(ready[0], &c, 1);
+            ::close(ready[0]);
+            if (c != 1)
+                qFatal("the other program could not open the device");
+        } else {
+            writeLockFile(lockFile, 1); // init: always alive
+        }
+    }
+    ~OtherHolder()
+    {
+        if (m_child > 0) {
+            ::close(m_release);
+            waitpid(m_child, nullptr, 0);
+        }
+        if (!m_port && m_child <= 0)
+            QFile::remove(m_lockFile);
+    }
+    static void writeLockFile(const QString &path, pid_t owner)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            qFatal("lock file");
+        f.write(QString("%1\n").arg(owner, 10).toLatin1());
+    }
+
+private:
+    std::unique_ptr<TComPort> m_port;
+    pid_t m_child = -1;
+    int m_release = -1;
+    QString m_lockFile;
+};
 bool output(int n) { return n <= 66; }
 
 } // namespace
@@ -135,7 +205,8 @@ private slots:
 private:
     // the world
     std::unique_ptr<PtyPair> board;
-    std::unique_ptr<TComPort> otherProgram;
+    std::unique_ptr<OtherHolder> otherProgram;
+    QTemporaryDir locks;
     QTemporaryDir ttyClass;
     std::unique_ptr<ModalDriver> modals;
     std::unique_ptr<TForm1> form;
@@ -174,6 +245,11 @@ private:
     void faultStall();
     void faultHold();
     void faultPortList();
+    void faultStaleLockFile();
+    QString lockFilePath() const
+    {
+        return locks.filePath(QString::fromStdString(LockFileName(board->slavePath())));
+    }
     void replug();
 
     bool check(int index, quint32 seed);
@@ -185,6 +261,7 @@ void TestRandomWalk::startProgram()
     form.reset();
     form = std::make_unique<TForm1>();
     form->PortListDirectory = portListDirectory();
+    form->ComPort1.SetLockDirectory(locks.path().toStdString());
     form->Pause = [this](std::chrono::milliseconds d) {
         ++pausesSeen;
         pauseNot10ms |= d != std::chrono::milliseconds(10);
@@ -402,12 +479,23 @@ void TestRandomWalk::faultHold()
         model.heldElsewhere = false;
         return;
     }
-    otherProgram = std::make_unique<TComPort>();
-    TComSettings s;
-    s.Port = board->slavePath();
-    otherProgram->SetSettings(s);
-    otherProgram->OpenPort();
+    const auto kind = OtherHolder::Kind(pick(OtherHolder::kinds));
+    lastEvent += QString(": ") + OtherHolder::names[kind];
+    otherProgram = std::make_unique<OtherHolder>(kind, board->slavePath(), lockFilePath());
     model.heldElsewhere = true;
+}
+
+// A program that held the device died and left its lock file: the panel
+// takes the device all the same.
+void TestRandomWalk::faultStaleLockFile()
+{
+    ++faults;
+    lastEvent = "fault: a dead program's lock file";
+    const pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    waitpid(dead, nullptr, 0);
+    OtherHolder::writeLockFile(lockFilePath(), dead);
 }
 
 void TestRandomWalk::faultPortList()
@@ -548,6 +636,10 @@ void TestRandomWalk::walk()
             faultHold();
         } else if (roll < 987) {
             faultPortList();
+        } else if (roll < 988) {
+            if (model.connected() || otherProgram)
+                continue;
+            faultStaleLockFile();
         } else if (model.portMissing && !model.connected()) {
             replug();
         } else {
