@@ -1,14 +1,31 @@
 // panneau16: the control panel for a board with 16 switchable outputs.
 
+#include "endsignals.h"
+#include "lastresort.h"
 #include "unit1.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    // Whatever ends the program, a held momentary output is switched off.
+    panel::lastresort::Install();
     QApplication application(argc, argv);
     QApplication::setStyle("Fusion");
-    TForm1 Form1;
-    Form1.show();
-    return application.exec();
+    int endedBy = 0;
+    int status = 0;
+    {
+        TForm1 Form1;
+        // A signal to end ends the program as closing the window does.
+        EndSignals endSignals([&](int sig) {
+            endedBy = sig;
+            Form1.close();
+            QCoreApplication::quit();
+        });
+        Form1.show();
+        status = application.exec();
+    }
+    if (endedBy)
+        EndSignals::EndAs(endedBy);
+    return status;
 }

@@ -43,6 +43,7 @@ std::vector<OutputButton> OutputButtons();
 
 struct OutputEventRow {
     int button;
+    std::optional<int> channel;
     ButtonEvent event;
     std::string frame;
     std::string handler; // e.g. "SpeedButton49MouseDown"

@@ -2,6 +2,7 @@
 
 #include "comsetupfrm.h"
 #include "errordisplay.h"
+#include "lastresort.h"
 #include "outputbuttons.h"
 
 #include <QCoreApplication>
@@ -119,16 +120,17 @@ TForm1::TForm1(QWidget *parent)
 
     // The 87 handlers by name, and the event wiring from their names.
     using panel::ButtonEvent;
-    m_handlers.emplace("FormCreate", NamedHandler {0, ButtonEvent::Click, [this] { FormCreate(); }});
+    m_handlers.emplace("FormCreate", NamedHandler {0, 0, ButtonEvent::Click, [this] { FormCreate(); }});
     const std::pair<int, void (TForm1::*)()> linkHandlers[] = {
         {67, &TForm1::SpeedButton67Click}, {68, &TForm1::SpeedButton68Click},
         {69, &TForm1::SpeedButton69Click}, {70, &TForm1::SpeedButton70Click}};
     for (const auto &[number, handler] : linkHandlers)
         m_handlers.emplace("SpeedButton" + std::to_string(number) + "Click",
-                           NamedHandler {number, ButtonEvent::Click, [this, handler] { (this->*handler)(); }});
+                           NamedHandler {number, 0, ButtonEvent::Click, [this, handler] { (this->*handler)(); }});
     for (const panel::OutputEventRow &row : panel::OutputEvents())
-        m_handlers.emplace(row.handler, NamedHandler {row.button, row.event,
-                                                      [this, frame = row.frame] { SendFrame(frame); }});
+        m_handlers.emplace(row.handler,
+                           NamedHandler {row.button, row.event == ButtonEvent::Click ? 0 : row.channel.value_or(0),
+                                         row.event, [this, frame = row.frame] { SendFrame(frame); }});
     for (const auto &[name, handler] : m_handlers)
         if (handler.button)
             wire(SpeedButton(handler.button), handler);
@@ -155,6 +157,7 @@ TForm1::~TForm1()
         b->releaseHeld();
     for (TSpeedButton *b : m_speedButtons)
         disconnect(b, nullptr, this, nullptr);
+    panel::lastresort::ForgetPort(ComPort1.Descriptor());
 }
 
 void TForm1::wire(TSpeedButton *button, const NamedHandler &handler)
@@ -178,16 +181,26 @@ void TForm1::wire(TSpeedButton *button, const NamedHandler &handler)
     }
 }
 
+// A momentary output counts as held from its on frame to its off frame, for
+// the last resort of an ending that never reaches ~TForm1.
 bool TForm1::run(const NamedHandler &handler)
 {
-    if (!m_tearingDown)
-        return RunHandler(this, handler.run);
-    try {
-        handler.run();
-        return true;
-    } catch (...) {
-        return false;
+    const bool momentary = handler.channel != 0;
+    if (momentary && handler.event == panel::ButtonEvent::MouseUp)
+        panel::lastresort::SetHeld(handler.channel, false);
+    bool ranThrough = false;
+    if (!m_tearingDown) {
+        ranThrough = RunHandler(this, handler.run);
+    } else {
+        try {
+            handler.run();
+            ranThrough = true;
+        } catch (...) {
+        }
     }
+    if (momentary && handler.event == panel::ButtonEvent::MouseDown && ranThrough)
+        panel::lastresort::SetHeld(handler.channel, true);
+    return ranThrough;
 }
 
 bool TForm1::Handler(std::string_view name)
@@ -237,7 +250,9 @@ void TForm1::FormCreate() { SetState(TPanelState::Unconfigured); }
 
 void TForm1::SpeedButton67Click()
 {
+    const int fd = ComPort1.Descriptor();
     ComPort1.ClosePort();
+    panel::lastresort::ForgetPort(fd);
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
@@ -250,12 +265,15 @@ void TForm1::SpeedButton68Click()
 void TForm1::SpeedButton69Click()
 {
     ComPort1.OpenPort();
+    panel::lastresort::WatchPort(ComPort1.Descriptor(), ComPort1.LockFile());
     SetState(TPanelState::Connected);
 }
 
 void TForm1::SpeedButton70Click()
 {
+    const int fd = ComPort1.Descriptor();
     ComPort1.ClosePort();
+    panel::lastresort::ForgetPort(fd);
     SetState(TPanelState::Ready);
 }
 

@@ -78,6 +78,7 @@ private:
     std::array<QWidget *, 7> stateControls() const; // in the order of the state table
     struct NamedHandler {
         int button; // 0: the window's own
+        int channel; // the momentary output a press or release drives; 0: none
         panel::ButtonEvent event;
         std::function<void()> run;
     };

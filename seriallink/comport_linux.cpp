@@ -5,6 +5,7 @@
 
 #include "exclusive.h"
 #include "linespeed.h"
+#include "linewrite.h"
 
 #include <algorithm>
 #include <array>
@@ -25,8 +26,6 @@
 namespace seriallink {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct SpeedConstant {
     unsigned bitsPerSecond;
@@ -161,13 +160,6 @@ int applyLineSettings(int fd, const TComSettings &s)
     return 0;
 }
 
-// Milliseconds left until the deadline, rounded up, 0 when past.
-int millisecondsLeft(Clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
-}
-
 } // namespace
 
 std::string DevicePathFor(const std::string &port)
@@ -287,58 +279,16 @@ std::size_t TComPort::WriteText(std::string_view text)
 {
     if (!Connected())
         throw EComPort(TComErrorCode::WriteFailed, EBADF);
-
     const auto &t = m_applied.Timeouts;
-    const auto deadline = Clock::now()
-        + std::chrono::milliseconds(t.WriteTotalConstant
-                                    + static_cast<long long>(t.WriteTotalMultiplier) * text.size());
-    const auto timedOut = [this] {
-        tcflush(m_fd, TCOFLUSH); // whatever did not go out in time never goes out
-        return EComPort(TComErrorCode::WriteFailed, ETIMEDOUT);
-    };
-
+    const long long deadline = MonotonicMicroseconds()
+        + 1000 * (t.WriteTotalConstant + static_cast<long long>(t.WriteTotalMultiplier) * text.size());
     std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(m_fd, text.data() + written, text.size() - written);
-        if (n > 0) {
-            written += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN)
-            throw EComPort(TComErrorCode::WriteFailed, errno);
-        // The device takes nothing now (full, or stopped by XOFF or CTS).
-        const int left = millisecondsLeft(deadline);
-        if (left == 0)
-            throw timedOut();
-        pollfd p {m_fd, POLLOUT, 0};
-        if (poll(&p, 1, left) < 0 && errno != EINTR)
-            throw EComPort(TComErrorCode::WriteFailed, errno);
-    }
-
-    // Wait until the last bit is on the line: the driver's queue empty, then
-    // the transmitter itself, where the driver can tell.
-    const int baud = std::max(1, BaudRateValue(m_applied.BaudRate, m_applied.CustomBaudRate));
-    for (;;) {
-        int queued = 0;
-        if (ioctl(m_fd, TIOCOUTQ, &queued) < 0 && !notForThisDevice(errno))
-            throw EComPort(TComErrorCode::WriteFailed, errno);
-        if (queued <= 0) {
-            unsigned lineStatus = 0;
-            if (ioctl(m_fd, TIOCSERGETLSR, &lineStatus) < 0 || (lineStatus & TIOCSER_TEMT))
-                break;
-            queued = 1; // the last character is still leaving the shift register
-        }
-        const int left = millisecondsLeft(deadline);
-        if (left == 0)
-            throw timedOut();
-        // Sleep about as long as the queue takes at this speed (12 bits a
-        // character at most), at least 1 ms.
-        const int expected = static_cast<int>(std::min<long long>(
-            INT_MAX, (static_cast<long long>(queued) * 12 * 1000 + baud - 1) / baud));
-        poll(nullptr, 0, std::clamp(expected, 1, left));
-    }
+    const int err = WriteAndDrain(m_fd, text.data(), text.size(), deadline,
+                                  BaudRateValue(m_applied.BaudRate, m_applied.CustomBaudRate), written);
+    if (err == ETIMEDOUT)
+        tcflush(m_fd, TCOFLUSH); // whatever did not go out in time never goes out
+    if (err)
+        throw EComPort(TComErrorCode::WriteFailed, err);
     return written;
 }
 

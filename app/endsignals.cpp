@@ -1,0 +1,63 @@
+#include "endsignals.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::array<int, 3> endSignals = {SIGTERM, SIGINT, SIGHUP};
+int signalPipe[2] = {-1, -1};
+
+void onEndSignal(int sig)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    (void)!::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+EndSignals::EndSignals(std::function<void(int)> end) : m_end(std::move(end))
+{
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &EndSignals::received);
+    struct sigaction action {};
+    action.sa_handler = onEndSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int sig : endSignals)
+        sigaction(sig, &action, nullptr);
+}
+
+EndSignals::~EndSignals()
+{
+    // From here on the signals end the process at once again.
+    for (int sig : endSignals)
+        signal(sig, SIG_DFL);
+}
+
+void EndSignals::received()
+{
+    unsigned char byte = 0;
+    if (::read(signalPipe[0], &byte, 1) != 1)
+        return;
+    m_notifier->setEnabled(false); // the first one ends the program; later ones add nothing
+    m_end(byte);
+}
+
+void EndSignals::EndAs(int sig)
+{
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig); // not reached
+}

@@ -1,0 +1,141 @@
+#include "lastresort.h"
+
+#include "frames.h"
+#include "linewrite.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace panel::lastresort {
+
+namespace {
+
+constexpr int channels = protocol::LastChannel + 1; // indexed by channel number
+
+std::atomic<int> watchedFd {-1};
+std::array<std::atomic<bool>, channels> held {};
+// The lock file's path; valid while hasLockFile is set.
+char lockFilePath[4096];
+std::atomic<bool> hasLockFile {false};
+// Off frames made before any signal can need them.
+char offFrames[channels][8];
+std::atomic<bool> framesReady {false};
+
+void prepareFrames()
+{
+    if (framesReady.load())
+        return;
+    for (int ch = protocol::FirstChannel; ch <= protocol::LastChannel; ++ch) {
+        const std::string f = protocol::frame(protocol::Action::Off, ch);
+        std::memcpy(offFrames[ch], f.c_str(), f.size() + 1);
+    }
+    framesReady = true;
+}
+
+void pause10ms() noexcept
+{
+    timespec t {0, 10 * 1000 * 1000};
+    while (nanosleep(&t, &t) < 0 && errno == EINTR) {
+    }
+}
+
+void atExit() { SwitchOffHeldAndRelease(); }
+
+void onCrash(int sig)
+{
+    SwitchOffHeldAndRelease();
+    // The handler was reset to the default on entry: the crash goes on as
+    // it would have (a fault comes back at the same instruction).
+    raise(sig);
+}
+
+} // namespace
+
+void WatchPort(int fd, const std::string &lockFile)
+{
+    prepareFrames();
+    hasLockFile = false;
+    if (!lockFile.empty() && lockFile.size() < sizeof lockFilePath) {
+        std::memcpy(lockFilePath, lockFile.c_str(), lockFile.size() + 1);
+        hasLockFile = true;
+    }
+    watchedFd = fd;
+    if (fd < 0)
+        for (auto &h : held)
+            h = false;
+}
+
+void ForgetPort(int fd)
+{
+    int expected = fd;
+    if (fd >= 0 && watchedFd.compare_exchange_strong(expected, -1)) {
+        hasLockFile = false;
+        for (auto &h : held)
+            h = false;
+    }
+}
+
+void SetHeld(int channel, bool isHeld)
+{
+    if (channel >= protocol::FirstChannel && channel <= protocol::LastChannel)
+        held[channel] = isHeld;
+}
+
+bool Held(int channel)
+{
+    return channel >= protocol::FirstChannel && channel <= protocol::LastChannel && held[channel].load();
+}
+
+void SwitchOffHeldAndRelease() noexcept
+{
+    const int fd = watchedFd.exchange(-1);
+    if (fd < 0)
+        return;
+    if (framesReady.load()) {
+        bool first = true;
+        for (int ch = protocol::FirstChannel; ch <= protocol::LastChannel; ++ch) {
+            if (!held[ch].exchange(false))
+                continue;
+            if (!first)
+                pause10ms();
+            // The port's own write time-out for the frame; the speed only
+            // paces the wait, so the start speed is good enough here.
+            const std::size_t length = std::strlen(offFrames[ch]);
+            const long long deadline = seriallink::MonotonicMicroseconds() + 1000 * (1000 + 100 * static_cast<long long>(length));
+            std::size_t written = 0;
+            seriallink::WriteAndDrain(fd, offFrames[ch], length, deadline, 9600, written);
+            first = false;
+        }
+    }
+    ioctl(fd, TIOCNXCL);
+    ::close(fd);
+    if (hasLockFile.exchange(false))
+        ::unlink(lockFilePath);
+}
+
+void Install()
+{
+    prepareFrames();
+    std::atexit(atExit);
+    // A stack of its own, so that a stack overflow still reaches the handler.
+    static char alternateStack[64 * 1024];
+    stack_t ss {};
+    ss.ss_sp = alternateStack;
+    ss.ss_size = sizeof alternateStack;
+    sigaltstack(&ss, nullptr);
+    struct sigaction action {};
+    action.sa_handler = onCrash;
+    action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
+        sigaction(sig, &action, nullptr);
+}
+
+} // namespace panel::lastresort
