@@ -1,24 +1,37 @@
-# Shared by scripts/run, scripts/test and scripts/screenshot: install what is
-# missing from Debian's packages, then configure and build into build/.
+# Shared by the scripts: install what is missing from Debian's packages,
+# then configure and build.
 
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# Everything the build, the tests and the panel need on a fresh Debian 12.
-packages=(cmake make g++ pkg-config qt6-base-dev qt6-qpa-plugins
+# What the build and the panel need on a fresh Debian 12.
+packages=(cmake make g++ pkgconf qt6-base-dev qt6-qpa-plugins
           fontconfig fonts-dejavu-core fonts-liberation2)
+# What the tests need besides: a real X server and pointer events for the
+# shipped executable.
+test_packages=(xvfb xdotool)
 
+# install_missing [more packages...]
 install_missing() {
     local missing=()
     for p in "${packages[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    local as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1; then
+            as_root=(sudo)
+        else
+            echo "Missing packages, and neither root nor sudo to install them: apt-get install ${missing[*]}" >&2
+            exit 1
+        fi
+    fi
     echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+    # env: DEBIAN_FRONTEND survives sudo; a dpkg lock held by another apt is waited for.
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get -o DPkg::Lock::Timeout=600 install -y "${missing[@]}"
 }
 
 # build DIR [cmake options...] [--target NAME]

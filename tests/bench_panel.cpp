@@ -96,20 +96,35 @@ void printTable(const std::vector<Row> &rows)
     }
 }
 
-// A panel connected to a pty, shown offscreen.
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "bench_panel: %s\n", what);
+    std::exit(1);
+}
+
+// A panel connected to a pty, shown offscreen, and a raw descriptor of the
+// same device for the baselines: taken first, since the port keeps later
+// openers out.
 struct Connected {
     PtyPair board;
+    int raw = -1;
     TForm1 form;
     Connected()
     {
+        raw = ::open(board.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (raw < 0)
+            fail("cannot open the pty for the raw writes");
         seriallink::TComSettings s = form.ComPort1.Settings();
         s.Port = board.slavePath();
         form.ComPort1.SetSettings(s);
         form.SpeedButton69Click();
+        if (!form.ComPort1.Connected())
+            fail("the panel could not open its port");
         form.show();
         if (!QTest::qWaitForWindowExposed(&form))
-            std::abort();
+            fail("the panel window was never exposed");
     }
+    ~Connected() { ::close(raw); }
     QPoint centreOf(int n) const
     {
         const QWidget *w = form.SpeedButton(n);
@@ -133,7 +148,9 @@ public:
     Clock::time_point wait()
     {
         m_thread.join();
-        return m_done ? m_arrived : Clock::time_point();
+        if (!m_done)
+            fail("a frame never arrived at the far end");
+        return m_arrived;
     }
 
 private:
@@ -152,14 +169,15 @@ std::vector<double> rawWrites(const PtyPair &board, int fd, const std::string &f
             watch.expect(frame.size());
         const auto t0 = Clock::now();
         if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
-            std::abort();
+            fail("a raw write failed");
         const auto t1 = Clock::now();
         if (toArrival) {
             const auto arrived = watch.wait();
             times.push_back(ms(arrived - t0));
         } else {
             times.push_back(ms(t1 - t0));
-            board.read(50, frame.size());
+            if (board.read(2000, frame.size()).size() != frame.size())
+                fail("a raw frame never arrived at the far end");
         }
     }
     return times;
@@ -173,7 +191,7 @@ std::vector<Row> frameRateAndLatency()
     const std::string frame = "S5N$#";
 
     // raw write of the frame on a descriptor of our own to the same device
-    const int fd = ::open(c.board.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    const int fd = c.raw;
     const double rawWrite = percentile(rawWrites(c.board, fd, frame, 500, false), 0.5);
 
     // 500 successive clicks, with the real 10 ms pause after each frame
@@ -196,7 +214,7 @@ std::vector<Row> frameRateAndLatency()
     reading = false;
     reader.join();
     if (received != 500 * frame.size())
-        std::fprintf(stderr, "frame rate: %zu bytes arrived, expected %zu\n", received, 500 * frame.size());
+        fail("frame rate: not every frame arrived");
     rows.push_back({"sustained frame rate", "frames/s", 500 / (elapsed / 1000), 1000 / (rawWrite + 10), ">= 0.98"});
 
     // click-to-wire: mouse release delivered -> whole frame at the far end
@@ -211,7 +229,6 @@ std::vector<Row> frameRateAndLatency()
         click.push_back(ms(watch.wait() - t0));
     }
     const std::vector<double> raw = rawWrites(c.board, fd, frame, 1000, true);
-    ::close(fd);
     rows.push_back({"click-to-wire latency, median", "ms", percentile(click, 0.5), percentile(raw, 0.5),
                     "overhead <= 0.5 ms"});
     rows.push_back({"click-to-wire latency, 99th percentile", "ms", percentile(click, 0.99), percentile(raw, 0.99), "-"});

@@ -52,6 +52,7 @@ struct PanelBench {
     std::vector<std::chrono::milliseconds> pauses; // before the window, which pauses as it goes
     std::unique_ptr<TForm1> window = std::make_unique<TForm1>();
     TForm1 &form = *window;
+    const std::function<void(std::chrono::milliseconds)> productPause = form.Pause; // the window's own
 
     PanelBench()
     {

@@ -32,6 +32,8 @@ bool run(const std::vector<std::string> &argv, const std::string &display, std::
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
         setenv("DISPLAY", display.c_str(), 1);
         std::vector<char *> args;
         for (const std::string &a : argv)
@@ -73,7 +75,34 @@ bool onPath(const char *program)
 // A private X server; ended with the object, or before by the test.
 class XServer {
 public:
+    // A server that announced its display can still fail to serve it (seen
+    // with several servers starting at once): try again with a new one.
     XServer()
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            start();
+            for (int i = 0; i < 20 && !m_display.empty(); ++i) {
+                if (run({"xdotool", "getmouselocation"}, m_display))
+                    return;
+                QTest::qSleep(50);
+            }
+            end();
+            m_display.clear();
+        }
+    }
+    ~XServer() { end(); }
+    void end()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
+    const std::string &display() const { return m_display; }
+
+private:
+    void start()
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -95,18 +124,7 @@ public:
         if (n > 0)
             m_display = ":" + std::to_string(std::atoi(buf));
     }
-    ~XServer() { end(); }
-    void end()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        m_pid = -1;
-    }
-    const std::string &display() const { return m_display; }
 
-private:
     pid_t m_pid = -1;
     std::string m_display;
 };

@@ -564,10 +564,17 @@ void TestPanel::heldMomentaryIsReleasedWhenTheReleaseWasBlocked()
     QCOMPARE(b.pty.receive(0), std::string());
 }
 
+// The product's own pause, through the real SendFrame: frames at least
+// 10 ms apart on the line, and each pause not much longer than 10 ms.
 void TestPanel::framesAreTenMillisecondsApart()
 {
     PanelBench b;
-    b.form.Pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    std::vector<Clock::duration> paused;
+    b.form.Pause = [&, pause = b.productPause](std::chrono::milliseconds d) {
+        const auto start = Clock::now();
+        pause(d);
+        paused.push_back(Clock::now() - start);
+    };
     b.configureAndOpen();
 
     std::vector<std::pair<Clock::time_point, std::string>> arrivals;
@@ -599,6 +606,9 @@ void TestPanel::framesAreTenMillisecondsApart()
     // the scheduling slack of the pty on the reading side.
     QVERIFY2(secondStarted - firstComplete >= 9ms,
              qPrintable(QString::number((secondStarted - firstComplete).count() / 1e6) + " ms"));
+    QCOMPARE(paused.size(), std::size_t(2));
+    for (const Clock::duration &d : paused)
+        QVERIFY2(d >= 10ms && d < 50ms, qPrintable(QString::number(d.count() / 1e6) + " ms"));
 }
 
 void TestPanel::failedWriteShowsErrorAndSkipsPause()

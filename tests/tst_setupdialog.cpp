@@ -45,6 +45,7 @@ class TestSetupDialog : public QObject {
 private slots:
     void design();
     void opensOnCurrentValues();
+    void portListedUnderItsDeviceName();
     void portNotListedKeepsItsName();
     void listWithNoSelectionKeepsItsValue();
     void cancelChangesNothing();
@@ -112,6 +113,21 @@ void TestSetupDialog::opensOnCurrentValues()
     TComSetupFrm start(TComSettings(), {"/dev/ttyFAKE0"});
     QCOMPARE(start.BaudRateList->currentText(), "9600");
     QCOMPARE(start.FlowControlList->currentText(), "None");
+}
+
+// "COM1" names /dev/ttyS0: where the system lists it, that entry is chosen,
+// and OK keeps the same device.
+void TestSetupDialog::portListedUnderItsDeviceName()
+{
+    TComSetupFrm d(TComSettings(), {{"/dev/ttyS0", "built-in serial port (serial8250)"},
+                                    {"/dev/ttyUSB0", "FT232R USB UART — FTDI — A50285BI"}});
+    QCOMPARE(d.PortList->currentText(), "/dev/ttyS0");
+    QCOMPARE(d.PortList->toolTip(), "built-in serial port (serial8250)");
+    QCOMPARE(d.PortList->itemData(1, Qt::ToolTipRole).toString(), "FT232R USB UART — FTDI — A50285BI");
+    QCOMPARE(DevicePathFor(d.Chosen().Port), DevicePathFor("COM1"));
+    d.PortList->setCurrentIndex(1);
+    QCOMPARE(d.PortList->toolTip(), "FT232R USB UART — FTDI — A50285BI");
+    QCOMPARE(d.Chosen().Port, std::string("/dev/ttyUSB0"));
 }
 
 void TestSetupDialog::portNotListedKeepsItsName()

@@ -29,7 +29,7 @@ template <class E> E chosen(const QComboBox *combo, E unchanged)
 
 } // namespace
 
-TComSetupFrm::TComSetupFrm(const TComSettings &current, const std::vector<std::string> &ports,
+TComSetupFrm::TComSetupFrm(const TComSettings &current, const std::vector<TPortInfo> &ports,
                            QWidget *parent)
     : QDialog(parent), m_current(current)
 {
@@ -54,9 +54,20 @@ TComSetupFrm::TComSetupFrm(const TComSettings &current, const std::vector<std::s
         *lists[i] = combo;
         y += 24;
     }
-    for (const auto &p : ports)
-        PortList->addItem(QString::fromStdString(p), QString::fromStdString(p));
-    PortList->setCurrentIndex(PortList->findData(QString::fromStdString(current.Port)));
+    // Each port with what is behind it as its tooltip; the list's own
+    // tooltip is that of the chosen port. The current port is the entry of
+    // the same device ("COM1" is /dev/ttyS0).
+    for (const TPortInfo &p : ports) {
+        PortList->addItem(QString::fromStdString(p.Path), QString::fromStdString(p.Path));
+        PortList->setItemData(PortList->count() - 1, QString::fromStdString(p.Description), Qt::ToolTipRole);
+    }
+    int currentPort = PortList->findData(QString::fromStdString(current.Port));
+    if (currentPort < 0)
+        currentPort = PortList->findData(QString::fromStdString(DevicePathFor(current.Port)));
+    PortList->setCurrentIndex(currentPort);
+    const auto showDescription = [this] { PortList->setToolTip(PortList->currentData(Qt::ToolTipRole).toString()); };
+    showDescription();
+    connect(PortList, &QComboBox::currentIndexChanged, PortList, showDescription);
     fill(BaudRateList, BaudRateChoices, current.BaudRate);
     fill(DataBitsList, DataBitsChoices, current.DataBits);
     fill(StopBitsList, StopBitsChoices, current.StopBits);
@@ -90,7 +101,7 @@ TComSettings TComSetupFrm::Chosen() const
 
 void EditSettings(TComPort &port, QWidget *parent, const std::string &ttyClassDir)
 {
-    const std::vector<std::string> ports = EnumComPorts(ttyClassDir);
+    const std::vector<TPortInfo> ports = ListComPorts(ttyClassDir);
     TComSetupFrm dialog(port.Settings(), ports, parent);
     if (dialog.exec() == QDialog::Accepted)
         port.SetSettings(dialog.Chosen());

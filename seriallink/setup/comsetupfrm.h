@@ -18,11 +18,12 @@ namespace seriallink {
 class TComSetupFrm : public QDialog {
     Q_OBJECT
 public:
-    TComSetupFrm(const TComSettings &current, const std::vector<std::string> &ports,
+    TComSetupFrm(const TComSettings &current, const std::vector<TPortInfo> &ports,
                  QWidget *parent = nullptr);
 
     // The settings with the six chosen values applied. With no port
-    // selected, the current port name stays.
+    // selected (the current port's device is not listed), the current port
+    // name stays.
     TComSettings Chosen() const;
 
     QGroupBox *SettingsGroup;
