@@ -5,6 +5,12 @@
 #include "unit1.h"
 
 #include <QApplication>
+#include <QIcon>
+
+namespace {
+// The name of the desktop entry, the icon and the AppStream metadata.
+constexpr const char *ApplicationId = "org.panneau16.Panneau16";
+}
 
 int main(int argc, char *argv[])
 {
@@ -12,6 +18,9 @@ int main(int argc, char *argv[])
     panel::lastresort::Install();
     QApplication application(argc, argv);
     QApplication::setStyle("Fusion");
+    QGuiApplication::setDesktopFileName(ApplicationId);
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(ApplicationId, QIcon(QString(":/icons/") + ApplicationId + ".svg")));
     int endedBy = 0;
     int status = 0;
     {

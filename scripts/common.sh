@@ -5,11 +5,11 @@ set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # What the build and the panel need on a fresh Debian 12.
-packages=(cmake make g++ pkgconf qt6-base-dev qt6-qpa-plugins
+packages=(cmake make g++ pkgconf qt6-base-dev qt6-qpa-plugins libqt6svg6
           fontconfig fonts-dejavu-core fonts-liberation2)
-# What the tests need besides: a real X server and pointer events for the
-# shipped executable.
-test_packages=(xvfb xdotool)
+# What the tests need besides: a real X server, pointer events and window
+# properties for the shipped executable; the package tools and validators.
+test_packages=(xvfb xdotool x11-utils dpkg-dev lintian desktop-file-utils appstream)
 
 # install_missing [more packages...]
 install_missing() {

@@ -9,15 +9,17 @@
 
 namespace seriallink {
 
-enum TBaudRate {
+// Each setting's type holds any int, so that a value outside its list (a
+// list with no selection once gave -1) is a value the port can refuse.
+enum TBaudRate : int {
     brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
     br19200, br38400, br56000, br57600, br115200, br128000, br256000
 };
-enum TDataBits { dbFive, dbSix, dbSeven, dbEight };
-enum TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
-enum TParityBits { prNone, prOdd, prEven, prMark, prSpace };
-enum TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };
-enum TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
+enum TDataBits : int { dbFive, dbSix, dbSeven, dbEight };
+enum TStopBits : int { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
+enum TParityBits : int { prNone, prOdd, prEven, prMark, prSpace };
+enum TDTRFlowControl : int { dtrDisable, dtrEnable, dtrHandshake };
+enum TRTSFlowControl : int { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
 enum TComEvent {
     evRxChar, evTxEmpty, evRxFlag, evRing, evBreak, evCTS, evDSR, evError, evRLSD, evRx80Full
 };
