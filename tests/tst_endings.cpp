@@ -228,6 +228,10 @@ void TestEndings::heldOutputIsSwitchedOff()
         dup2(devnull, 2);
         setenv("DISPLAY", x.display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // Ended from inside the toolkit, the program leaves its objects
+        // behind by design; a leak checker's verdict would hide its status.
+        const char *asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         execl(PANNEAU16_EXECUTABLE, PANNEAU16_EXECUTABLE, static_cast<char *>(nullptr));
         const std::string failed = "exec: " + std::string(strerror(errno));
         (void)!::write(report[1], failed.data(), failed.size());
