@@ -154,6 +154,9 @@ int applyLineSettings(int fd, const TComSettings &s)
     bool arbitrary = false;
     if (int err = posix::readSpeed(fd, &actual, &arbitrary))
         return err;
+    // A UART reads back the speed asked for even when its divisor makes
+    // another (56000 is 57600 on a 16550 whose base is 115200).
+    actual = posix::dividedSpeed(posix::uartBaseSpeed(fd), actual);
     const long off = std::labs(static_cast<long>(actual) - baud);
     if (off * 50 > baud) // more than 2 %
         return EINVAL;

@@ -13,4 +13,13 @@ int setArbitrarySpeed(int fd, unsigned bitsPerSecond);
 // Returns 0 or errno.
 int readSpeed(int fd, unsigned *bitsPerSecond, bool *arbitrary);
 
+// The UART's base speed (its clock / 16), from which the driver divides
+// every speed: 0 where the driver does not tell (a pseudo-terminal, many
+// USB adapters).
+unsigned uartBaseSpeed(int fd);
+
+// The speed a UART with that base really makes for the requested one: the
+// driver rounds the divisor, and reads back the requested speed all the same.
+unsigned dividedSpeed(unsigned base, unsigned requested);
+
 } // namespace seriallink::posix
