@@ -18,6 +18,7 @@
 //                for 10 s (target: none)
 
 #include "ptypair.h"
+#include "xserver.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -235,6 +236,28 @@ std::vector<Row> frameRateAndLatency()
     return rows;
 }
 
+// Starts a program with its output thrown away, on the given Qt platform
+// (and X display); returns its PID.
+pid_t startQuietly(const std::vector<const char *> &argv, const char *platform, const char *display = nullptr)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        if (display)
+            setenv("DISPLAY", display, 1);
+        setenv("QT_QPA_PLATFORM", platform, 1);
+        std::vector<char *> args;
+        for (const char *a : argv)
+            args.push_back(const_cast<char *>(a));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 // Child modes: start the way the program starts, report the first paint.
 int childMain(int argc, char *argv[], bool panel)
 {
@@ -317,45 +340,6 @@ std::vector<Row> startupAndMemory(const char *self)
 }
 
 #ifdef PANNEAU16_BENCH_XVFB
-// A private X server for the start-up runs; ends with the object.
-class Xvfb {
-public:
-    Xvfb()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            ::close(fds[0]);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            dup2(devnull, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ::close(fds[1]);
-        char buf[32] = {};
-        const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
-        ::close(fds[0]);
-        if (n > 0)
-            m_display = ":" + std::to_string(std::atoi(buf));
-    }
-    ~Xvfb()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string &display() const { return m_display; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
-
 // Starts the program on the X server and times process start -> its first
 // top-level window mapped and drawn into. 0 when that never happened.
 double firstDrawnOnX(const std::string &display, const std::vector<const char *> &argv)
@@ -371,20 +355,7 @@ double firstDrawnOnX(const std::string &display, const std::vector<const char *>
     xcb_flush(x);
 
     const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        std::vector<char *> args;
-        for (const char *a : argv)
-            args.push_back(const_cast<char *>(a));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
+    const pid_t pid = startQuietly(argv, "xcb", display.c_str());
     double drawn = 0;
     std::vector<xcb_window_t> mapped;
     while (drawn == 0) {
@@ -413,7 +384,7 @@ double firstDrawnOnX(const std::string &display, const std::vector<const char *>
 
 std::vector<Row> startupOnX(const char *panneau16, const char *self)
 {
-    Xvfb server;
+    XServer server;
     if (server.display().empty())
         return {};
     std::vector<double> panel, empty;
@@ -453,19 +424,7 @@ std::pair<long, long> processCost(pid_t pid)
 std::vector<Row> idle(const char *panneau16, const char *self)
 {
     const auto measure = [](const std::vector<const char *> &argv) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            std::vector<char *> args;
-            for (const char *a : argv)
-                args.push_back(const_cast<char *>(a));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
+        const pid_t pid = startQuietly(argv, "offscreen");
         std::this_thread::sleep_for(2s); // started and painted
         const auto before = processCost(pid);
         std::this_thread::sleep_for(10s);

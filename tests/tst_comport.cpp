@@ -5,6 +5,7 @@
 #include "frames.h"
 #include "inchild.h"
 #include "linespeed.h"
+#include "otherprogram.h"
 #include "ptypair.h"
 
 #include <QtTest>
@@ -282,33 +283,15 @@ void TestComPort::openAndCloseTwice()
 void TestComPort::plainHolderInAnotherProcess()
 {
     PtyPair pty(false);
-    int ready[2], release[2];
-    QVERIFY(pipe(ready) == 0 && pipe(release) == 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        ::close(ready[0]);
-        ::close(release[1]);
-        const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
-        char c = fd >= 0 ? 1 : 0;
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(release[0], &c, 1); // until the test closes its end
-        _exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char opened = 0;
-    QVERIFY(::read(ready[0], &opened, 1) == 1 && opened == 1);
-    ::close(ready[0]);
-
+    auto holder = std::make_unique<OtherProgram>(pty.slavePath(), OtherProgram::PlainOpen);
+    QVERIFY(holder->holding);
     TComPort port;
     port.SetSettings(settingsFor(pty));
-    const QString refused = messageOf([&] { port.OpenPort(); });
-    ::close(release[1]);
-    waitpid(holder, nullptr, 0);
-    QCOMPARE(refused, "Unable to open com port (win error code: 16)");
+    QCOMPARE(messageOf([&] { port.OpenPort(); }), "Unable to open com port (win error code: 16)");
     QVERIFY(!port.Connected());
 
-    port.OpenPort(); // free again
+    holder.reset(); // it lets go: the device is free again
+    port.OpenPort();
     port.WriteText("S4N$#");
     QCOMPARE(pty.receive(5), std::string("S4N$#"));
 }

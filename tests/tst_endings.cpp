@@ -6,6 +6,7 @@
 
 #include "comport.h"
 #include "ptypair.h"
+#include "xserver.h"
 
 #include <QtTest>
 
@@ -22,18 +23,31 @@
 
 namespace {
 
-// Runs a program on the display to its end: whether it succeeded, and its
-// standard output.
+// What the last program run said on its standard error, for failure reports.
+std::string lastErrors;
+
+std::string readAll(int fd)
+{
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// Runs a program on the display to its end: whether it succeeded, and the
+// first line of its standard output.
 bool run(const std::vector<std::string> &argv, const std::string &display, std::string *output = nullptr)
 {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return false;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
+        dup2(err[1], 2);
         setenv("DISPLAY", display.c_str(), 1);
         std::vector<char *> args;
         for (const std::string &a : argv)
@@ -43,12 +57,9 @@ bool run(const std::vector<std::string> &argv, const std::string &display, std::
         _exit(127);
     }
     ::close(out[1]);
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
+    ::close(err[1]);
+    const std::string text = readAll(out[0]);
+    lastErrors = argv.back() + ": " + readAll(err[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     if (output)
@@ -71,63 +82,6 @@ bool onPath(const char *program)
     }
     return false;
 }
-
-// A private X server; ended with the object, or before by the test.
-class XServer {
-public:
-    // A server that announced its display can still fail to serve it (seen
-    // with several servers starting at once): try again with a new one.
-    XServer()
-    {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            start();
-            for (int i = 0; i < 20 && !m_display.empty(); ++i) {
-                if (run({"xdotool", "getmouselocation"}, m_display))
-                    return;
-                QTest::qSleep(50);
-            }
-            end();
-            m_display.clear();
-        }
-    }
-    ~XServer() { end(); }
-    void end()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        m_pid = -1;
-    }
-    const std::string &display() const { return m_display; }
-
-private:
-    void start()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            ::close(fds[0]);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            dup2(devnull, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ::close(fds[1]);
-        char buf[32] = {};
-        const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
-        ::close(fds[0]);
-        if (n > 0)
-            m_display = ":" + std::to_string(std::atoi(buf));
-    }
-
-    pid_t m_pid = -1;
-    std::string m_display;
-};
 
 bool writeFile(const char *path, const std::string &text)
 {
@@ -267,7 +221,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         && mouse(wid, 116, 364, "mousedown");                                           // S3, momentary
     if (!worked)
         reap();
-    QVERIFY2(worked, "xdotool could not work the panel");
+    QVERIFY2(worked, qPrintable("xdotool could not work the panel: " + QString::fromStdString(lastErrors)));
     const std::string on = board.receive(5);
     if (on != "S3N$#")
         reap();

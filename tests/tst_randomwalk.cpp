@@ -7,6 +7,7 @@
 
 #include "comsetupfrm.h"
 #include "modaldriver.h"
+#include "otherprogram.h"
 #include "ptypair.h"
 #include "unit1.h"
 
@@ -146,25 +147,8 @@ public:
             m_port->SetLockDirectory(QFileInfo(lockFile).path().toStdString());
             m_port->OpenPort();
         } else if (kind == PlainOpen) {
-            int ready[2], release[2];
-            if (pipe(ready) != 0 || pipe(release) != 0)
-                qFatal("pipe");
-            m_child = fork();
-            if (m_child == 0) {
-                ::close(ready[0]);
-                ::close(release[1]);
-                char c = ::open(device.c_str(), O_RDWR | O_NOCTTY) >= 0;
-                (void)!::write(ready[1], &c, 1);
-                (void)!::read(release[0], &c, 1);
-                _exit(0);
-            }
-            ::close(ready[1]);
-            ::close(release[0]);
-            m_release = release[1];
-            char c = 0;
-            (void)!::read(ready[0], &c, 1);
-            ::close(ready[0]);
-            if (c != 1)
+            m_program = std::make_unique<OtherProgram>(device, OtherProgram::PlainOpen);
+            if (!m_program->holding)
                 qFatal("the other program could not open the device");
         } else {
             writeLockFile(lockFile, 1); // init: always alive
@@ -172,11 +156,7 @@ public:
     }
     ~OtherHolder()
     {
-        if (m_child > 0) {
-            ::close(m_release);
-            waitpid(m_child, nullptr, 0);
-        }
-        if (!m_port && m_child <= 0)
+        if (!m_port && !m_program)
             QFile::remove(m_lockFile);
     }
     static void writeLockFile(const QString &path, pid_t owner)
@@ -189,8 +169,7 @@ public:
 
 private:
     std::unique_ptr<TComPort> m_port;
-    pid_t m_child = -1;
-    int m_release = -1;
+    std::unique_ptr<OtherProgram> m_program;
     QString m_lockFile;
 };
 bool output(int n) { return n <= 66; }

@@ -10,6 +10,7 @@
 
 #include "comport.h"
 #include "frames.h"
+#include "inchild.h"
 #include "linespeed.h"
 
 #include <algorithm>
@@ -221,28 +222,13 @@ void exclusivity()
         first.SetSettings(settingsWith([](TComSettings &) {}));
         first.OpenPort();
         const auto tryAsUser = [] {
-            int result[2];
-            if (pipe(result) != 0)
-                return std::string("pipe");
-            const pid_t child = fork();
-            if (child == 0) {
-                ::close(result[0]);
-                std::string message = "could not become uid 1000";
-                if (setgid(1000) == 0 && setuid(1000) == 0) {
-                    TComPort second;
-                    second.SetSettings(settingsWith([](TComSettings &) {}));
-                    message = openMessage(second);
-                    second.ClosePort();
-                }
-                (void)!::write(result[1], message.data(), message.size());
-                _exit(0);
-            }
-            ::close(result[1]);
-            char buf[256] = {};
-            const ssize_t n = ::read(result[0], buf, sizeof buf - 1);
-            ::close(result[0]);
-            waitpid(child, nullptr, 0);
-            return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+            return reportFromChild([] {
+                if (setgid(1000) != 0 || setuid(1000) != 0)
+                    return std::string("could not become uid 1000");
+                TComPort second;
+                second.SetSettings(settingsWith([](TComSettings &) {}));
+                return openMessage(second); // and closes it again on the way out
+            });
         };
         const std::string whileOpen = tryAsUser();
         if (whileOpen != "Unable to open com port (win error code: 16)")
