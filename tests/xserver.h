@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -15,8 +16,8 @@
 
 class XServer {
 public:
-    // A server that announced its display may still fail to serve it: then
-    // a new one is tried.
+    // A server that announced its display and does not take connections
+    // is replaced by a new one.
     XServer()
     {
         for (int attempt = 0; attempt < 3 && m_display.empty(); ++attempt) {
@@ -27,7 +28,24 @@ public:
             }
         }
     }
-    ~XServer() { end(); }
+    ~XServer()
+    {
+        end();
+        ::unlink(logPath().c_str());
+    }
+    // What the server said on its standard error.
+    std::string log() const
+    {
+        std::string text;
+        const int fd = ::open(logPath().c_str(), O_RDONLY | O_CLOEXEC);
+        char buf[512];
+        ssize_t n;
+        while (fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+        if (fd >= 0)
+            ::close(fd);
+        return text;
+    }
     XServer(const XServer &) = delete;
     XServer &operator=(const XServer &) = delete;
 
@@ -39,10 +57,20 @@ public:
         }
         m_pid = -1;
     }
+    // Whether the server has ended by itself; `status` as waitpid gives it.
+    bool endedBy(int &status)
+    {
+        if (m_pid <= 0 || waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return false;
+        m_pid = -1;
+        return true;
+    }
     // ":N", or empty when no server could be started.
     const std::string &display() const { return m_display; }
 
 private:
+    const std::string &logPath() const { return m_logPath; }
+
     void start()
     {
         int fds[2];
@@ -51,21 +79,25 @@ private:
         m_pid = fork();
         if (m_pid == 0) {
             ::close(fds[0]);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            dup2(devnull, 2);
+            const int log = ::open(logPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            dup2(log, 2);
             const std::string fd = std::to_string(fds[1]);
-            // -noreset: a server that resets when its last client leaves
-            // writes to the display pipe again, long closed, and dies of it.
+            // -noreset: the same server for the whole run, whoever leaves.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1280x1024x24", "-nolisten",
                    "tcp", static_cast<char *>(nullptr));
             _exit(127);
         }
         ::close(fds[1]);
-        char buf[32] = {};
-        const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+        // To the end: the server writes the number and the newline apart,
+        // and dies of a pipe closed between the two.
+        std::string number;
+        char buf[32];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0 && number.find('\n') == std::string::npos)
+            number.append(buf, static_cast<std::size_t>(n));
         ::close(fds[0]);
-        if (n > 0)
-            m_display = ":" + std::to_string(std::atoi(buf));
+        if (!number.empty())
+            m_display = ":" + std::to_string(std::atoi(number.c_str()));
     }
 
     // Whether the server takes connections on its socket, within 5 s.
@@ -88,4 +120,6 @@ private:
 
     pid_t m_pid = -1;
     std::string m_display;
+    std::string m_logPath = "/tmp/panneau16-xvfb-" + std::to_string(getpid()) + "-"
+        + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log";
 };
