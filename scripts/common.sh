@@ -20,20 +20,28 @@ install_missing() {
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    local as_root=()
-    if [ "$(id -u)" -ne 0 ]; then
-        if command -v sudo >/dev/null 2>&1; then
-            as_root=(sudo)
-        else
-            echo "Missing packages, and neither root nor sudo to install them: apt-get install ${missing[*]}" >&2
-            exit 1
-        fi
+    if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
+        echo "Missing packages, and neither root nor sudo to install them: apt-get install ${missing[*]}" >&2
+        exit 1
     fi
     echo "Installing: ${missing[*]}"
-    # env: DEBIAN_FRONTEND survives sudo; a dpkg lock held by another apt is waited for.
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get -o DPkg::Lock::Timeout=600 install -y "${missing[@]}"
+    apt_update
+    as_root apt-get -o DPkg::Lock::Timeout=600 install -y "${missing[@]}"
+}
+
+# as_root COMMAND...: as root, through sudo where needed; DEBIAN_FRONTEND
+# survives sudo.
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        env DEBIAN_FRONTEND=noninteractive "$@"
+    else
+        sudo env DEBIAN_FRONTEND=noninteractive "$@"
+    fi
+}
+
+# Fresh package lists; a dpkg lock held by another apt is waited for.
+apt_update() {
+    as_root apt-get -o DPkg::Lock::Timeout=600 update
 }
 
 # build DIR [cmake options...] [--target NAME]
