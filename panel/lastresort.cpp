@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace panel::lastresort {
@@ -20,6 +19,7 @@ namespace {
 constexpr int channels = protocol::LastChannel + 1; // indexed by channel number
 
 std::atomic<int> watchedFd {-1};
+std::atomic<int> writeTotalConstant {0}, writeTotalMultiplier {0}, bitsPerSecond {0};
 std::array<std::atomic<bool>, channels> held {};
 // The lock file's path; valid while hasLockFile is set.
 char lockFilePath[4096];
@@ -58,18 +58,20 @@ void onCrash(int sig)
 
 } // namespace
 
-void WatchPort(int fd, const std::string &lockFile)
+void WatchPort(const seriallink::TComPort &port)
 {
     prepareFrames();
+    const std::string &lockFile = port.LockFile();
+    const seriallink::TComSettings &applied = port.AppliedSettings();
     hasLockFile = false;
     if (!lockFile.empty() && lockFile.size() < sizeof lockFilePath) {
         std::memcpy(lockFilePath, lockFile.c_str(), lockFile.size() + 1);
         hasLockFile = true;
     }
-    watchedFd = fd;
-    if (fd < 0)
-        for (auto &h : held)
-            h = false;
+    writeTotalConstant = applied.Timeouts.WriteTotalConstant;
+    writeTotalMultiplier = applied.Timeouts.WriteTotalMultiplier;
+    bitsPerSecond = seriallink::BaudRateValue(applied.BaudRate, applied.CustomBaudRate);
+    watchedFd = port.Descriptor();
 }
 
 void ForgetPort(int fd)
@@ -88,11 +90,6 @@ void SetHeld(int channel, bool isHeld)
         held[channel] = isHeld;
 }
 
-bool Held(int channel)
-{
-    return channel >= protocol::FirstChannel && channel <= protocol::LastChannel && held[channel].load();
-}
-
 void SwitchOffHeldAndRelease() noexcept
 {
     const int fd = watchedFd.exchange(-1);
@@ -105,19 +102,18 @@ void SwitchOffHeldAndRelease() noexcept
                 continue;
             if (!first)
                 pause10ms();
-            // The port's own write time-out for the frame; the speed only
-            // paces the wait, so the start speed is good enough here.
+            // As WriteText would, with the port's own time-out and speed.
             const std::size_t length = std::strlen(offFrames[ch]);
-            const long long deadline = seriallink::MonotonicMicroseconds() + 1000 * (1000 + 100 * static_cast<long long>(length));
+            seriallink::TComTimeouts timeouts;
+            timeouts.WriteTotalConstant = writeTotalConstant;
+            timeouts.WriteTotalMultiplier = writeTotalMultiplier;
+            const long long deadline = seriallink::MonotonicMicroseconds() + 1000 * timeouts.WriteTimeoutMs(length);
             std::size_t written = 0;
-            seriallink::WriteAndDrain(fd, offFrames[ch], length, deadline, 9600, written);
+            seriallink::WriteAndDrain(fd, offFrames[ch], length, deadline, bitsPerSecond, written);
             first = false;
         }
     }
-    ioctl(fd, TIOCNXCL);
-    ::close(fd);
-    if (hasLockFile.exchange(false))
-        ::unlink(lockFilePath);
+    seriallink::ReleaseDevice(fd, hasLockFile.exchange(false) ? lockFilePath : nullptr);
 }
 
 void Install()

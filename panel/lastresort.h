@@ -8,17 +8,17 @@
 // signal handler may read: the open port's descriptor and lock file, and
 // which channels are held. SIGKILL and power loss cannot be caught.
 
-#include <string>
+#include "comport.h"
 
 namespace panel::lastresort {
 
-// The port the panel has open (-1: none), and its lock file (empty: none).
-void WatchPort(int fd, const std::string &lockFile);
+// The port the panel has just opened: its descriptor, lock file, write
+// time-out and speed.
+void WatchPort(const seriallink::TComPort &port);
 // The panel let go of the port on this descriptor; a port watched under
 // another descriptor stays watched.
 void ForgetPort(int fd);
 void SetHeld(int channel, bool held);
-bool Held(int channel);
 
 // Writes the off frame of every held channel to the watched port, each
 // drained before the next, then releases the port (kernel exclusive flag,

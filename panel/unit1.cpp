@@ -250,9 +250,7 @@ void TForm1::FormCreate() { SetState(TPanelState::Unconfigured); }
 
 void TForm1::SpeedButton67Click()
 {
-    const int fd = ComPort1.Descriptor();
-    ComPort1.ClosePort();
-    panel::lastresort::ForgetPort(fd);
+    closePort();
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
@@ -265,16 +263,22 @@ void TForm1::SpeedButton68Click()
 void TForm1::SpeedButton69Click()
 {
     ComPort1.OpenPort();
-    panel::lastresort::WatchPort(ComPort1.Descriptor(), ComPort1.LockFile());
+    panel::lastresort::WatchPort(ComPort1);
     SetState(TPanelState::Connected);
 }
 
 void TForm1::SpeedButton70Click()
 {
+    closePort();
+    SetState(TPanelState::Ready);
+}
+
+// ClosePort, and the last resort no longer watches the port.
+void TForm1::closePort()
+{
     const int fd = ComPort1.Descriptor();
     ComPort1.ClosePort();
     panel::lastresort::ForgetPort(fd);
-    SetState(TPanelState::Ready);
 }
 
 void TForm1::SendFrame(const std::string &frame)

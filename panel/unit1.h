@@ -83,6 +83,7 @@ private:
         std::function<void()> run;
     };
     bool run(const NamedHandler &handler);
+    void closePort();
     void wire(TSpeedButton *button, const NamedHandler &handler);
 
     std::array<TSpeedButton *, 70> m_speedButtons {};

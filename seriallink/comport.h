@@ -33,6 +33,8 @@ public:
     // when none), for a last-resort path that must reach them without us.
     int Descriptor() const { return m_fd; }
     const std::string &LockFile() const { return m_lockFile; }
+    // The settings the open device runs with (those of the last OpenPort).
+    const TComSettings &AppliedSettings() const { return m_applied; }
 
     // Where the UUCP lock files are kept; takes effect at the next OpenPort.
     void SetLockDirectory(const std::string &directory) { m_lockDirectory = directory; }
@@ -50,8 +52,9 @@ public:
     void ClosePort();
 
     // Writes the whole text and waits until the device has sent it, within
-    // the write time-out that was in force at OpenPort. Returns the number of bytes written. A time-out
-    // discards what is unsent and raises "WriteFile function failed" (ETIMEDOUT).
+    // the write time-out in force at OpenPort. Returns the number of bytes
+    // written. A time-out discards what is unsent and raises "WriteFile
+    // function failed" (ETIMEDOUT).
     std::size_t WriteText(std::string_view text);
 
 private:

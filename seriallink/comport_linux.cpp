@@ -10,12 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -180,23 +177,11 @@ std::string DevicePathFor(const std::string &port)
 
 namespace {
 
-// Gives a device up: the kernel's exclusive flag, the flock, the lock file.
-void releaseDevice(int fd, const std::string &lockFile) noexcept
-{
-    if (fd < 0)
-        return;
-    ioctl(fd, TIOCNXCL);
-    flock(fd, LOCK_UN);
-    ::close(fd);
-    if (!lockFile.empty())
-        ::unlink(lockFile.c_str());
-}
-
 // A device being opened: released again unless the opening gets through.
 struct Claim {
     int fd = -1;
     std::string lockFile;
-    ~Claim() { releaseDevice(fd, lockFile); }
+    ~Claim() { ReleaseDevice(fd, lockFile.c_str()); }
 };
 
 // Makes the device this port's alone. Returns 0 or errno; EBUSY whichever
@@ -274,7 +259,7 @@ void TComPort::ClosePort()
 
 void TComPort::release() noexcept
 {
-    releaseDevice(std::exchange(m_fd, -1), m_lockFile);
+    ReleaseDevice(std::exchange(m_fd, -1), m_lockFile.c_str());
     m_lockFile.clear();
 }
 
@@ -282,9 +267,7 @@ std::size_t TComPort::WriteText(std::string_view text)
 {
     if (!Connected())
         throw EComPort(TComErrorCode::WriteFailed, EBADF);
-    const auto &t = m_applied.Timeouts;
-    const long long deadline = MonotonicMicroseconds()
-        + 1000 * (t.WriteTotalConstant + static_cast<long long>(t.WriteTotalMultiplier) * text.size());
+    const long long deadline = MonotonicMicroseconds() + 1000 * m_applied.Timeouts.WriteTimeoutMs(text.size());
     std::size_t written = 0;
     const int err = WriteAndDrain(m_fd, text.data(), text.size(), deadline,
                                   BaudRateValue(m_applied.BaudRate, m_applied.CustomBaudRate), written);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstddef>
 #include <string>
 
 namespace seriallink {
@@ -63,6 +64,12 @@ struct TComTimeouts {
     int ReadTotalMultiplier = 0;
     int WriteTotalConstant = 1000;
     int WriteTotalMultiplier = 100;
+
+    // How long a write of `length` bytes may take, in milliseconds.
+    constexpr long long WriteTimeoutMs(std::size_t length) const noexcept
+    {
+        return WriteTotalConstant + static_cast<long long>(WriteTotalMultiplier) * static_cast<long long>(length);
+    }
 
     bool operator==(const TComTimeouts &) const = default;
 };

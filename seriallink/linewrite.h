@@ -1,7 +1,8 @@
 #pragma once
-// Writing to a serial device and waiting until the device has sent it, as
-// plain system calls with no allocation and no exceptions: safe in a signal
-// handler, so that the last-resort path writes the way the port does.
+// Writing to a serial device and waiting until the device has sent it, and
+// giving the device up, as plain system calls with no allocation and no
+// exceptions: safe in a signal handler, so that the last-resort path writes
+// and lets go the way the port does.
 
 #include <cstddef>
 
@@ -17,5 +18,9 @@ long long MonotonicMicroseconds() noexcept;
 // call that failed; `written` is what the driver took.
 int WriteAndDrain(int fd, const char *data, std::size_t length, long long deadline, int bitsPerSecond,
                   std::size_t &written) noexcept;
+
+// Gives the device up: the kernel's exclusive flag, the flock, the
+// descriptor, and the lock file (none when nullptr or empty).
+void ReleaseDevice(int fd, const char *lockFile) noexcept;
 
 } // namespace seriallink

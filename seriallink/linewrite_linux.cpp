@@ -5,6 +5,7 @@
 #include <climits>
 #include <ctime>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -74,6 +75,17 @@ int WriteAndDrain(int fd, const char *data, std::size_t length, long long deadli
             INT_MAX, (static_cast<long long>(queued) * 12 * 1000 + baud - 1) / baud));
         poll(nullptr, 0, std::clamp(expected, 1, left));
     }
+}
+
+void ReleaseDevice(int fd, const char *lockFile) noexcept
+{
+    if (fd < 0)
+        return;
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+    ::close(fd);
+    if (lockFile && *lockFile)
+        ::unlink(lockFile);
 }
 
 } // namespace seriallink

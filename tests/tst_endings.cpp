@@ -8,6 +8,7 @@
 #include "ptypair.h"
 #include "xserver.h"
 
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <cerrno>
@@ -67,22 +68,6 @@ bool run(const std::vector<std::string> &argv, const std::string &display, std::
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool onPath(const char *program)
-{
-    const std::string path = qgetenv("PATH").toStdString();
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = path.find(':', start);
-        const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (access((dir + "/" + program).c_str(), X_OK) == 0)
-            return true;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return false;
-}
-
 bool writeFile(const char *path, const std::string &text)
 {
     const int fd = ::open(path, O_WRONLY);
@@ -133,7 +118,7 @@ private slots:
 
 void TestEndings::initTestCase()
 {
-    if (!onPath("Xvfb") || !onPath("xdotool"))
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
         QSKIP("needs Xvfb and xdotool (scripts/test installs them)");
     struct stat st {};
     if (stat("/dev/ttyS0", &st) != 0)
@@ -161,86 +146,71 @@ void TestEndings::heldOutputIsSwitchedOff()
     QFETCH(int, sig);
     PtyPair board(false); // only the master is ours: the port refuses a device others hold
     QTemporaryDir locks;
-    // The program, started the way a system would start it, worked to
-    // where a momentary output is held. Under load an X server has been
-    // seen to end by itself before the panel came up: then all of it is
-    // started again.
-    std::unique_ptr<XServer> server;
-    pid_t panel = -1;
+    XServer x;
+    QVERIFY2(!x.display().empty(), "Xvfb did not start");
+
+    // The program, started the way a system would start it.
+    int report[2];
+    QVERIFY(pipe2(report, O_CLOEXEC) == 0);
+    const pid_t panel = fork();
+    if (panel == 0) {
+        ::close(report[0]);
+        const std::string why = privateMounts(board.slavePath(), locks.path().toStdString());
+        if (!why.empty()) {
+            (void)!::write(report[1], why.data(), why.size());
+            _exit(1);
+        }
+        const rlimit noCore {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        setenv("DISPLAY", x.display().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // Ended from inside the toolkit, the program leaves its objects
+        // behind by design; a leak checker's verdict would hide its status.
+        const char *asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        execl(PANNEAU16_EXECUTABLE, PANNEAU16_EXECUTABLE, static_cast<char *>(nullptr));
+        const std::string failed = "exec: " + std::string(strerror(errno));
+        (void)!::write(report[1], failed.data(), failed.size());
+        _exit(1);
+    }
+    ::close(report[1]);
+    char why[256] = {};
+    const ssize_t n = ::read(report[0], why, sizeof why - 1);
+    ::close(report[0]);
     const auto reap = [&] {
         kill(panel, SIGKILL);
         waitpid(panel, nullptr, 0);
     };
-    QString problem;
-    bool held = false;
-    for (int attempt = 0; attempt < 3 && !held; ++attempt) {
-        server = std::make_unique<XServer>();
-        XServer &x = *server;
-        QVERIFY2(!x.display().empty(), "Xvfb did not start");
-        int report[2];
-        QVERIFY(pipe2(report, O_CLOEXEC) == 0);
-        panel = fork();
-        if (panel == 0) {
-            ::close(report[0]);
-            const std::string why = privateMounts(board.slavePath(), locks.path().toStdString());
-            if (!why.empty()) {
-                (void)!::write(report[1], why.data(), why.size());
-                _exit(1);
-            }
-            const rlimit noCore {0, 0};
-            setrlimit(RLIMIT_CORE, &noCore);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            setenv("DISPLAY", x.display().c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "xcb", 1);
-            // Ended from inside the toolkit, the program leaves its objects
-            // behind by design; a leak checker's verdict would hide its status.
-            const char *asan = getenv("ASAN_OPTIONS");
-            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-            execl(PANNEAU16_EXECUTABLE, PANNEAU16_EXECUTABLE, static_cast<char *>(nullptr));
-            const std::string failed = "exec: " + std::string(strerror(errno));
-            (void)!::write(report[1], failed.data(), failed.size());
-            _exit(1);
-        }
-        ::close(report[1]);
-        char why[256] = {};
-        const ssize_t n = ::read(report[0], why, sizeof why - 1);
-        ::close(report[0]);
-        if (n > 0) {
-            waitpid(panel, nullptr, 0);
-            QSKIP(qPrintable(QString("no private mount namespace here: ") + why));
-        }
-
-        // Configure (OK), open, and hold S3 of the momentary group.
-        // (xdotool search --sync waits for the window without a bound: the
-        // test's own time-out ends a run where it never comes.)
-        const auto find = [&](const char *title, std::string &id) {
-            return run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, x.display(), &id) && !id.empty();
-        };
-        const auto mouse = [&](const std::string &w, int px, int py, const char *action) {
-            return run({"xdotool", "mousemove", "--sync", "--window", w, std::to_string(px), std::to_string(py), action, "1"},
-                       x.display());
-        };
-        std::string wid, dialog;
-        const bool worked = find("^Panneau de commande", wid) && mouse(wid, 112, 28, "click") // configuration
-            && find("^Setup$", dialog) && mouse(dialog, 105, 196, "click")                  // OK
-            && mouse(wid, 112, 60, "click")                                                 // open
-            && mouse(wid, 116, 364, "mousedown");                                           // S3, momentary
-        held = worked;
-        if (held)
-            break;
-        reap();
-        int status = 0;
-        problem = "xdotool could not work the panel: " + QString::fromStdString(lastErrors);
-        if (!x.endedBy(status))
-            break;
-        problem += QString(" (the X server had ended, status %1: %2)").arg(status).arg(QString::fromStdString(x.log()));
-        qWarning("%s; starting again", qPrintable(problem));
-        QCOMPARE(board.receive(0), std::string()); // nothing went out from the attempt
+    if (n > 0) {
+        waitpid(panel, nullptr, 0);
+        QSKIP(qPrintable(QString("no private mount namespace here: ") + why));
     }
-    QVERIFY2(held, qPrintable(problem));
-    XServer &x = *server;
+
+    // Configure (OK), open, and hold S3 of the momentary group.
+    // (xdotool search --sync waits for the window without a bound: the
+    // test's own time-out ends a run where it never comes.)
+    const auto find = [&](const char *title, std::string &id) {
+        return run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, x.display(), &id) && !id.empty();
+    };
+    const auto mouse = [&](const std::string &w, int px, int py, const char *action) {
+        return run({"xdotool", "mousemove", "--sync", "--window", w, std::to_string(px), std::to_string(py), action, "1"},
+                   x.display());
+    };
+    std::string wid, dialog;
+    const bool worked = find("^Panneau de commande", wid) && mouse(wid, 112, 28, "click") // configuration
+        && find("^Setup$", dialog) && mouse(dialog, 105, 196, "click")                  // OK
+        && mouse(wid, 112, 60, "click")                                                 // open
+        && mouse(wid, 116, 364, "mousedown");                                           // S3, momentary
+    if (!worked)
+        reap();
+    int xStatus = 0;
+    QVERIFY2(worked, qPrintable("xdotool could not work the panel: " + QString::fromStdString(lastErrors)
+                                + (x.endedBy(xStatus) ? QString(" (the X server had ended, status %1: %2)")
+                                                            .arg(xStatus).arg(QString::fromStdString(x.log()))
+                                                      : QString())));
     const std::string on = board.receive(5);
     if (on != "S3N$#")
         reap();
