@@ -25,6 +25,8 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         TForm1 Form1;
+        Form1.ComPort1.SetWatcher(&panel::lastresort::LineWatcher());
+        Form1.Panel.Held().SetObserver(&panel::lastresort::HeldObserver());
         // A signal to end ends the program as closing the window does.
         EndSignals endSignals([&](int sig) {
             endedBy = sig;

@@ -58,37 +58,41 @@ void onCrash(int sig)
 
 } // namespace
 
-void WatchPort(const seriallink::TComPort &port)
-{
-    prepareFrames();
-    const std::string &lockFile = port.LockFile();
-    const seriallink::TComSettings &applied = port.AppliedSettings();
-    hasLockFile = false;
-    if (!lockFile.empty() && lockFile.size() < sizeof lockFilePath) {
-        std::memcpy(lockFilePath, lockFile.c_str(), lockFile.size() + 1);
-        hasLockFile = true;
-    }
-    writeTotalConstant = applied.Timeouts.WriteTotalConstant;
-    writeTotalMultiplier = applied.Timeouts.WriteTotalMultiplier;
-    bitsPerSecond = seriallink::BaudRateValue(applied.BaudRate, applied.CustomBaudRate);
-    watchedFd = port.Descriptor();
-}
+namespace {
 
-void ForgetPort(int fd)
-{
-    int expected = fd;
-    if (fd >= 0 && watchedFd.compare_exchange_strong(expected, -1)) {
-        hasLockFile = false;
-        for (auto &h : held)
-            h = false;
-    }
-}
-
-void SetHeld(int channel, bool isHeld)
+void setHeld(int channel, bool isHeld)
 {
     if (channel >= protocol::FirstChannel && channel <= protocol::LastChannel)
         held[channel] = isHeld;
 }
+
+struct Follower final : seriallink::TComPort::Watcher, THeldChannels::Observer {
+    void LineOpened(const seriallink::TLineSnapshot &line) override
+    {
+        prepareFrames();
+        std::memcpy(lockFilePath, line.lockFile, sizeof lockFilePath);
+        hasLockFile = lockFilePath[0] != 0;
+        writeTotalConstant = line.writeTotalConstant;
+        writeTotalMultiplier = line.writeTotalMultiplier;
+        bitsPerSecond = line.bitsPerSecond;
+        watchedFd = line.fd;
+    }
+    void LineClosing() noexcept override
+    {
+        watchedFd = -1;
+        hasLockFile = false;
+        for (auto &h : held)
+            h = false;
+    }
+    void ChannelHeld(int channel) override { setHeld(channel, true); }
+    void ChannelReleased(int channel) override { setHeld(channel, false); }
+};
+Follower follower;
+
+} // namespace
+
+seriallink::TComPort::Watcher &LineWatcher() { return follower; }
+THeldChannels::Observer &HeldObserver() { return follower; }
 
 void SwitchOffHeldAndRelease() noexcept
 {

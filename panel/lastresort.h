@@ -9,16 +9,13 @@
 // which channels are held. SIGKILL and power loss cannot be caught.
 
 #include "comport.h"
+#include "heldchannels.h"
 
 namespace panel::lastresort {
 
-// The port the panel has just opened: its descriptor, lock file, write
-// time-out and speed.
-void WatchPort(const seriallink::TComPort &port);
-// The panel let go of the port on this descriptor; a port watched under
-// another descriptor stays watched.
-void ForgetPort(int fd);
-void SetHeld(int channel, bool held);
+// Follows the port's line and the held channels.
+seriallink::TComPort::Watcher &LineWatcher();
+THeldChannels::Observer &HeldObserver();
 
 // Writes the off frame of every held channel to the watched port, each
 // drained before the next, then releases the port (kernel exclusive flag,

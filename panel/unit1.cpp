@@ -2,7 +2,6 @@
 
 #include "comsetupfrm.h"
 #include "errordisplay.h"
-#include "lastresort.h"
 #include "outputbuttons.h"
 
 #include <QCoreApplication>
@@ -12,7 +11,6 @@
 #include <QLabel>
 #include <QScreen>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -28,38 +26,9 @@ QFont windowFont()
     return font;
 }
 
-// Enabled flags of SpeedButton68, SpeedButton69, SpeedButton70 and
-// GroupBox1 ... GroupBox4 in each state. "Quitter" is always enabled.
-struct StateFlags {
-    TPanelState state;
-    std::array<bool, 7> enabled;
-};
-constexpr std::array<StateFlags, 3> stateTable = {{
-    {TPanelState::Unconfigured, {true, false, false, false, false, false, false}},
-    {TPanelState::Ready, {true, true, false, false, false, false, false}},
-    {TPanelState::Connected, {false, false, true, true, true, true, true}},
-}};
-
-// Blocks the calling thread for the given time, and not much longer. A
-// thread woken from sleep here comes back a few hundred microseconds late
-// (timer slack, an idle CPU waking up), so the last millisecond is waited
-// out awake.
-void SleepFor(std::chrono::milliseconds d)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + d;
-    const auto wakeUp = deadline - std::chrono::milliseconds(1);
-    if (Clock::now() < wakeUp)
-        std::this_thread::sleep_until(wakeUp);
-    while (Clock::now() < deadline)
-        std::this_thread::yield();
-}
-
 } // namespace
 
-TForm1::TForm1(QWidget *parent)
-    : QWidget(parent),
-      Pause(SleepFor)
+TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     setObjectName("Form1");
     setWindowTitle("Panneau de commande 16 canaux ");
@@ -120,17 +89,15 @@ TForm1::TForm1(QWidget *parent)
 
     // The 87 handlers by name, and the event wiring from their names.
     using panel::ButtonEvent;
-    m_handlers.emplace("FormCreate", NamedHandler {0, 0, ButtonEvent::Click, [this] { FormCreate(); }});
+    m_handlers.emplace("FormCreate", NamedHandler {0, ButtonEvent::Click, [this] { FormCreate(); }});
     const std::pair<int, void (TForm1::*)()> linkHandlers[] = {
         {67, &TForm1::SpeedButton67Click}, {68, &TForm1::SpeedButton68Click},
         {69, &TForm1::SpeedButton69Click}, {70, &TForm1::SpeedButton70Click}};
     for (const auto &[number, handler] : linkHandlers)
         m_handlers.emplace("SpeedButton" + std::to_string(number) + "Click",
-                           NamedHandler {number, 0, ButtonEvent::Click, [this, handler] { (this->*handler)(); }});
+                           NamedHandler {number, ButtonEvent::Click, [this, handler] { (this->*handler)(); }});
     for (const panel::OutputEventRow &row : panel::OutputEvents())
-        m_handlers.emplace(row.handler,
-                           NamedHandler {row.button, row.event == ButtonEvent::Click ? 0 : row.channel.value_or(0),
-                                         row.event, [this, frame = row.frame] { SendFrame(frame); }});
+        m_handlers.emplace(row.handler, NamedHandler {row.button, row.event, [this, row] { Panel.Output(row); }});
     for (const auto &[name, handler] : m_handlers)
         if (handler.button)
             wire(SpeedButton(handler.button), handler);
@@ -148,8 +115,9 @@ TForm1::TForm1(QWidget *parent)
 //    a held momentary output gets its off frame; a failure is dropped, since
 //    no box is shown from a destructor;
 // 2. no button reaches the form any more;
-// 3. the members go, ComPort1 last, which closes the port; the controls are
-//    deleted after that by ~QWidget, and whatever they report reaches nobody.
+// 3. the members go, Panel, then ComPort1, which closes the port; the
+//    controls are deleted after that by ~QWidget, and whatever they report
+//    reaches nobody.
 TForm1::~TForm1()
 {
     m_tearingDown = true;
@@ -157,7 +125,6 @@ TForm1::~TForm1()
         b->releaseHeld();
     for (TSpeedButton *b : m_speedButtons)
         disconnect(b, nullptr, this, nullptr);
-    panel::lastresort::ForgetPort(ComPort1.Descriptor());
 }
 
 void TForm1::wire(TSpeedButton *button, const NamedHandler &handler)
@@ -181,26 +148,16 @@ void TForm1::wire(TSpeedButton *button, const NamedHandler &handler)
     }
 }
 
-// A momentary output counts as held from its on frame to its off frame, for
-// the last resort of an ending that never reaches ~TForm1.
 bool TForm1::run(const NamedHandler &handler)
 {
-    const bool momentary = handler.channel != 0;
-    if (momentary && handler.event == panel::ButtonEvent::MouseUp)
-        panel::lastresort::SetHeld(handler.channel, false);
-    bool ranThrough = false;
-    if (!m_tearingDown) {
-        ranThrough = RunHandler(this, handler.run);
-    } else {
-        try {
-            handler.run();
-            ranThrough = true;
-        } catch (...) {
-        }
+    if (!m_tearingDown)
+        return RunHandler(this, handler.run);
+    try {
+        handler.run();
+        return true;
+    } catch (...) {
+        return false;
     }
-    if (momentary && handler.event == panel::ButtonEvent::MouseDown && ranThrough)
-        panel::lastresort::SetHeld(handler.channel, true);
-    return ranThrough;
 }
 
 bool TForm1::Handler(std::string_view name)
@@ -219,70 +176,21 @@ std::vector<std::string> TForm1::HandlerNames() const
     return names;
 }
 
-std::array<QWidget *, 7> TForm1::stateControls() const
+QWidget *TForm1::control(std::string_view name) const
 {
-    return {SpeedButton68, SpeedButton69, SpeedButton70, GroupBox1, GroupBox2, GroupBox3, GroupBox4};
+    auto *w = findChild<QWidget *>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    if (!w)
+        throw std::invalid_argument("no control " + std::string(name));
+    return w;
 }
 
-std::optional<TPanelState> TForm1::State() const
-{
-    const auto controls = stateControls();
-    for (const StateFlags &row : stateTable) {
-        bool same = true;
-        for (std::size_t i = 0; i < controls.size(); ++i)
-            same = same && controls[i]->isEnabled() == row.enabled[i];
-        if (same)
-            return row.state;
-    }
-    return std::nullopt;
-}
+void TForm1::SetEnabled(std::string_view name, bool enabled) { control(name)->setEnabled(enabled); }
 
-void TForm1::SetState(TPanelState state)
-{
-    const auto controls = stateControls();
-    for (const StateFlags &row : stateTable)
-        if (row.state == state)
-            for (std::size_t i = 0; i < controls.size(); ++i)
-                controls[i]->setEnabled(row.enabled[i]);
-}
+bool TForm1::IsEnabled(std::string_view name) const { return control(name)->isEnabled(); }
 
-void TForm1::FormCreate() { SetState(TPanelState::Unconfigured); }
+void TForm1::EditSettings(seriallink::TComPort &port) { seriallink::EditSettings(port, this, PortListDirectory); }
 
-void TForm1::SpeedButton67Click()
+void TForm1::Terminate()
 {
-    closePort();
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-}
-
-void TForm1::SpeedButton68Click()
-{
-    seriallink::EditSettings(ComPort1, this, PortListDirectory);
-    SetState(TPanelState::Ready); // whether the dialog ended with OK or Cancel
-}
-
-void TForm1::SpeedButton69Click()
-{
-    ComPort1.OpenPort();
-    panel::lastresort::WatchPort(ComPort1);
-    SetState(TPanelState::Connected);
-}
-
-void TForm1::SpeedButton70Click()
-{
-    closePort();
-    SetState(TPanelState::Ready);
-}
-
-// ClosePort, and the last resort no longer watches the port.
-void TForm1::closePort()
-{
-    const int fd = ComPort1.Descriptor();
-    ComPort1.ClosePort();
-    panel::lastresort::ForgetPort(fd);
-}
-
-void TForm1::SendFrame(const std::string &frame)
-{
-    ComPort1.WriteText(frame);
-    Pause(std::chrono::milliseconds(10));
 }

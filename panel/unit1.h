@@ -1,17 +1,16 @@
 #pragma once
-// TForm1: the panel window. It owns every control and the serial port
-// ComPort1, and has one handler for each control event: the four link
-// buttons move the panel between its three states, and each of the 82
-// output events sends one frame.
+// TForm1: the panel window. It lays out every control, owns the serial port
+// ComPort1, and hands each control event to the panel's logic (TPanel) by
+// the handler's name: the four link buttons move the panel between its
+// three states, and each of the 82 output events sends one frame.
 
 #include "comport.h"
-#include "outputbuttons.h"
+#include "panelcore.h"
 #include "portlist.h"
 #include "tspeedbutton.h"
 
 #include <QWidget>
 #include <array>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -23,9 +22,9 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 
-enum class TPanelState { Unconfigured, Ready, Connected };
+using panel::TPanelState;
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private panel::TPanelHost {
     Q_OBJECT
 public:
     explicit TForm1(QWidget *parent = nullptr);
@@ -35,6 +34,8 @@ public:
     // deleted by ~QWidget afterwards): ~TForm1 cuts the controls off from
     // the form before that, see there.
     seriallink::TComPort ComPort1;
+    // The panel's logic, over ComPort1 and this window.
+    panel::TPanel Panel {*this, ComPort1};
 
     TSpeedButton *SpeedButton67; // "Quitter"
     TSpeedButton *SpeedButton68; // configuration
@@ -51,11 +52,8 @@ public:
     TSpeedButton *SpeedButton(int number) const { return m_speedButtons.at(number - 1); }
 
     // The state the enabled flags show; empty if they match none.
-    std::optional<TPanelState> State() const;
+    std::optional<TPanelState> State() const { return Panel.State(); }
 
-    // The pause after every frame written; replaceable so that a test can
-    // record pauses instead of waiting them out.
-    std::function<void(std::chrono::milliseconds)> Pause;
     // Where the settings dialog reads the system's serial ports from.
     std::string PortListDirectory = seriallink::SystemTtyClass;
 
@@ -66,24 +64,27 @@ public:
     bool Handler(std::string_view name);
     std::vector<std::string> HandlerNames() const;
 
-    void FormCreate();
-    void SpeedButton67Click();
-    void SpeedButton68Click();
-    void SpeedButton69Click();
-    void SpeedButton70Click();
-    void SendFrame(const std::string &frame);
+    void FormCreate() { Panel.FormCreate(); }
+    void SpeedButton67Click() { Panel.QuitClick(); }
+    void SpeedButton68Click() { Panel.ConfigureClick(); }
+    void SpeedButton69Click() { Panel.OpenClick(); }
+    void SpeedButton70Click() { Panel.CloseClick(); }
+    void SendFrame(const std::string &frame) { Panel.SendFrame(frame); }
 
 private:
-    void SetState(TPanelState state);
-    std::array<QWidget *, 7> stateControls() const; // in the order of the state table
+    // TPanelHost
+    void SetEnabled(std::string_view control, bool enabled) override;
+    bool IsEnabled(std::string_view control) const override;
+    void EditSettings(seriallink::TComPort &port) override;
+    void Terminate() override;
+
+    QWidget *control(std::string_view name) const;
     struct NamedHandler {
         int button; // 0: the window's own
-        int channel; // the momentary output a press or release drives; 0: none
         panel::ButtonEvent event;
         std::function<void()> run;
     };
     bool run(const NamedHandler &handler);
-    void closePort();
     void wire(TSpeedButton *button, const NamedHandler &handler);
 
     std::array<TSpeedButton *, 70> m_speedButtons {};

@@ -7,9 +7,11 @@
 #include "comsettings.h"
 #include "exclusive.h"
 
+#include <climits>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace seriallink {
 
@@ -17,8 +19,39 @@ namespace seriallink {
 // is the n-th on-board UART (/dev/ttyS<n-1>), any other name lives in /dev.
 std::string DevicePathFor(const std::string &port);
 
+// Where new ports keep their lock files: the system's lock directory,
+// unless a program (a test) gives its ports another one.
+const std::string &DefaultLockDirectory();
+void SetDefaultLockDirectory(const std::string &directory);
+
+// The numbers "COM1" ... "COM4096" name on-board UARTs.
+inline constexpr long MaxComNumber = 4096;
+
+// What a path that must reach the open line without the port object needs
+// (a process that outlives the panel): plain data, copied as bytes.
+struct TLineSnapshot {
+    int fd = -1;
+    int writeTotalConstant = 0;   // as TComTimeouts
+    int writeTotalMultiplier = 0;
+    int bitsPerSecond = 0;
+    char lockFile[PATH_MAX] = {}; // empty: no lock file
+};
+static_assert(std::is_trivially_copyable_v<TLineSnapshot>);
+
 class TComPort {
 public:
+    // Told when the line opens and before it closes.
+    class Watcher {
+    public:
+        // At the end of a successful OpenPort.
+        virtual void LineOpened(const TLineSnapshot &line) = 0;
+        // Before the descriptor is closed, whatever closes it; never throws.
+        virtual void LineClosing() noexcept = 0;
+
+    protected:
+        ~Watcher() = default;
+    };
+
     TComPort() = default;
     ~TComPort(); // closes the port if open; never throws
     TComPort(const TComPort &) = delete;
@@ -30,13 +63,18 @@ public:
 
     bool Connected() const { return m_fd >= 0; }
     // The open device's descriptor (-1 when closed) and lock file (empty
-    // when none), for a last-resort path that must reach them without us.
+    // when none).
     int Descriptor() const { return m_fd; }
     const std::string &LockFile() const { return m_lockFile; }
+    // The open line (fd -1 when closed): set at the end of OpenPort,
+    // cleared before the descriptor is closed.
+    const TLineSnapshot &Snapshot() const { return m_line; }
+    void SetWatcher(Watcher *watcher) { m_watcher = watcher; }
     // The settings the open device runs with (those of the last OpenPort).
     const TComSettings &AppliedSettings() const { return m_applied; }
 
     // Where the UUCP lock files are kept; takes effect at the next OpenPort.
+    // A new port starts with DefaultLockDirectory().
     void SetLockDirectory(const std::string &directory) { m_lockDirectory = directory; }
 
     // Opens the device exclusively and applies queue sizes, line settings and
@@ -62,9 +100,11 @@ private:
 
     TComSettings m_settings;
     TComSettings m_applied; // what the open device runs with
-    std::string m_lockDirectory = SystemLockDirectory;
+    std::string m_lockDirectory = DefaultLockDirectory();
     std::string m_lockFile;
     int m_fd = -1;
+    TLineSnapshot m_line;
+    Watcher *m_watcher = nullptr;
 };
 
 } // namespace seriallink

@@ -68,6 +68,9 @@ std::optional<tcflag_t> parityFlags(TParityBits parity)
     return std::nullopt;
 }
 
+// A speed the hardware makes further off than this is refused.
+constexpr long SpeedTolerancePercent = 2;
+
 constexpr tcflag_t parityMask = PARENB | PARODD | CMSPAR;
 constexpr tcflag_t softwareFlowMask = IXON | IXOFF;
 
@@ -91,7 +94,7 @@ int applyLineSettings(int fd, const TComSettings &s)
         return EINVAL;
     // CSTOPB gives 1.5 stop bits with 5 data bits and 2 with more: what it
     // cannot give is refused rather than sent with another stop length.
-    if ((stop->line == 15) != (stop->line > 10 && *size == CS5))
+    if ((stop->line == OneAndAHalfStopBits) != (stop->line > OneStopBit && *size == CS5))
         return EINVAL;
 
     termios tio {};
@@ -100,7 +103,7 @@ int applyLineSettings(int fd, const TComSettings &s)
     cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | parityMask | CSTOPB | CRTSCTS);
     tio.c_cflag |= CLOCAL | CREAD | *size | *parity;
-    if (stop->line > 10)
+    if (stop->line > OneStopBit)
         tio.c_cflag |= CSTOPB;
     if (hardwareFlow)
         tio.c_cflag |= CRTSCTS;
@@ -155,12 +158,23 @@ int applyLineSettings(int fd, const TComSettings &s)
     // another (56000 is 57600 on a 16550 whose base is 115200).
     actual = posix::dividedSpeed(posix::uartBaseSpeed(fd), actual);
     const long off = std::labs(static_cast<long>(actual) - baud);
-    if (off * 50 > baud) // more than 2 %
+    if (off * 100 > static_cast<long>(baud) * SpeedTolerancePercent)
         return EINVAL;
     return 0;
 }
 
 } // namespace
+
+namespace {
+std::string &defaultLockDirectory()
+{
+    static std::string directory = SystemLockDirectory;
+    return directory;
+}
+} // namespace
+
+const std::string &DefaultLockDirectory() { return defaultLockDirectory(); }
+void SetDefaultLockDirectory(const std::string &directory) { defaultLockDirectory() = directory; }
 
 std::string DevicePathFor(const std::string &port)
 {
@@ -169,7 +183,7 @@ std::string DevicePathFor(const std::string &port)
     if (port.size() > 3 && port.compare(0, 3, "COM") == 0
         && std::all_of(port.begin() + 3, port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         const long n = std::strtol(port.c_str() + 3, nullptr, 10);
-        if (n >= 1 && n <= 4096)
+        if (n >= 1 && n <= MaxComNumber)
             return "/dev/ttyS" + std::to_string(n - 1);
     }
     return "/dev/" + port;
@@ -243,9 +257,20 @@ void TComPort::OpenPort()
     if (settings.Timeouts.WriteTotalConstant < 0 || settings.Timeouts.WriteTotalMultiplier < 0)
         throw EComPort(TComErrorCode::TimeoutsFailed, EINVAL);
 
+    if (claim.lockFile.size() >= sizeof m_line.lockFile)
+        throw EComPort(TComErrorCode::OpenFailed, ENAMETOOLONG);
     m_applied = settings;
     m_lockFile = std::move(claim.lockFile);
     m_fd = std::exchange(claim.fd, -1);
+    TLineSnapshot line;
+    line.writeTotalConstant = settings.Timeouts.WriteTotalConstant;
+    line.writeTotalMultiplier = settings.Timeouts.WriteTotalMultiplier;
+    line.bitsPerSecond = BaudRateValue(settings.BaudRate, settings.CustomBaudRate);
+    m_lockFile.copy(line.lockFile, m_lockFile.size());
+    line.fd = m_fd;
+    m_line = line;
+    if (m_watcher)
+        m_watcher->LineOpened(m_line);
 }
 
 void TComPort::ClosePort()
@@ -259,6 +284,11 @@ void TComPort::ClosePort()
 
 void TComPort::release() noexcept
 {
+    if (m_line.fd >= 0) {
+        m_line = TLineSnapshot {};
+        if (m_watcher)
+            m_watcher->LineClosing();
+    }
     ReleaseDevice(std::exchange(m_fd, -1), m_lockFile.c_str());
     m_lockFile.clear();
 }

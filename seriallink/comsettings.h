@@ -109,8 +109,12 @@ inline constexpr std::array<TChoice<TBaudRate>, 16> BaudRateChoices = {{
 inline constexpr std::array<TChoice<TDataBits>, 4> DataBitsChoices = {{
     {dbFive, "5", 5}, {dbSix, "6", 6}, {dbSeven, "7", 7}, {dbEight, "8", 8},
 }};
+// Stop bits are counted in tenths.
+inline constexpr int OneStopBit = 10;
+inline constexpr int OneAndAHalfStopBits = 15;
+inline constexpr int TwoStopBits = 20;
 inline constexpr std::array<TChoice<TStopBits>, 3> StopBitsChoices = {{
-    {sbOneStopBit, "1", 10}, {sbOne5StopBits, "1.5", 15}, {sbTwoStopBits, "2", 20},
+    {sbOneStopBit, "1", OneStopBit}, {sbOne5StopBits, "1.5", OneAndAHalfStopBits}, {sbTwoStopBits, "2", TwoStopBits},
 }};
 inline constexpr std::array<TChoice<TParityBits>, 5> ParityChoices = {{
     {prNone, "None", 0}, {prOdd, "Odd", 0}, {prEven, "Even", 0}, {prMark, "Mark", 0}, {prSpace, "Space", 0},

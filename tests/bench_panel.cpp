@@ -17,9 +17,10 @@
 //   idle         CPU ticks and context switches of panneau16 left alone
 //                for 10 s (target: none)
 
+#include "privatelocks.h"
 #include "ptypair.h"
-#include "xserver.h"
 #include "unit1.h"
+#include "xserver.h"
 
 #include <QApplication>
 #include <QPaintEvent>
@@ -219,7 +220,7 @@ std::vector<Row> frameRateAndLatency()
     rows.push_back({"sustained frame rate", "frames/s", 500 / (elapsed / 1000), 1000 / (rawWrite + 10), ">= 0.98"});
 
     // click-to-wire: mouse release delivered -> whole frame at the far end
-    c.form.Pause = [](std::chrono::milliseconds) {}; // the pause comes after the frame is out
+    c.form.Panel.Pause = [](std::chrono::milliseconds) {}; // the pause comes after the frame is out
     std::vector<double> click;
     for (int i = 0; i < 1000; ++i) {
         QTest::mousePress(window, Qt::LeftButton, {}, c.centreOf(5));
@@ -445,6 +446,7 @@ std::vector<Row> idle(const char *panneau16, const char *self)
 
 int main(int argc, char *argv[])
 {
+    const PrivateLockDirectory locks;
     if (argc > 1 && std::strcmp(argv[1], "--child-panel") == 0)
         return childMain(argc, argv, true);
     if (argc > 1 && std::strcmp(argv[1], "--child-empty") == 0)

@@ -4,6 +4,7 @@
 
 #include "comport.h"
 #include "frames.h"
+#include "privatelocks.h"
 #include "ptypair.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 int main()
 {
+    const PrivateLockDirectory locks;
     std::vector<std::string> frames = {protocol::frame(protocol::Action::On, std::nullopt),
                                        protocol::frame(protocol::Action::Off, std::nullopt)};
     for (auto action : {protocol::Action::On, protocol::Action::Off, protocol::Action::Toggle})

@@ -5,6 +5,7 @@
 #include "comsetupfrm.h"
 #include "modaldriver.h"
 #include "ptypair.h"
+#include "qtestsupport.h"
 #include "unit1.h"
 
 #include <QComboBox>
@@ -21,12 +22,7 @@ inline char *toString(const std::optional<TPanelState> &state)
 {
     if (!state)
         return qstrdup("(no state: the enabled flags match none)");
-    switch (*state) {
-    case TPanelState::Unconfigured: return qstrdup("Unconfigured");
-    case TPanelState::Ready: return qstrdup("Ready");
-    case TPanelState::Connected: return qstrdup("Connected");
-    }
-    return qstrdup("(not a state)");
+    return qstrdup(panel::StateName(*state));
 }
 inline char *toString(const TPanelState &state) { return toString(std::optional(state)); }
 
@@ -52,13 +48,13 @@ struct PanelBench {
     std::vector<std::chrono::milliseconds> pauses; // before the window, which pauses as it goes
     std::unique_ptr<TForm1> window = std::make_unique<TForm1>();
     TForm1 &form = *window;
-    const std::function<void(std::chrono::milliseconds)> productPause = form.Pause; // the window's own
+    const std::function<void(std::chrono::milliseconds)> productPause = form.Panel.Pause; // the product's own
 
     PanelBench()
     {
         form.PortListDirectory = ttyClass.path();
         form.ComPort1.SetLockDirectory(lockDirectory());
-        form.Pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
+        form.Panel.Pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
         // The port starts on COM1; the test board sits on the pty.
         seriallink::TComSettings s = form.ComPort1.Settings();
         s.Port = pty.slavePath();

@@ -75,6 +75,22 @@ public:
 
     }
 
+    // What has arrived by now, without waiting.
+    std::string available() const
+    {
+        std::string got;
+        for (;;) {
+            pollfd p {m_master, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN))
+                return got;
+            char buf[256];
+            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n <= 0)
+                return got;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
     // Everything that arrives within the given time; returns early once
     // `expected` bytes are in (0: wait the whole time).
     std::string read(int timeoutMs, std::size_t expected = 0) const

@@ -6,7 +6,9 @@
 #include "inchild.h"
 #include "linespeed.h"
 #include "otherprogram.h"
+#include "privatelocks.h"
 #include "ptypair.h"
+#include "qtestsupport.h"
 
 #include <QtTest>
 
@@ -51,6 +53,7 @@ QString messageOf(const std::function<void()> &operation)
 
 class TestComPort : public QObject {
     Q_OBJECT
+    PrivateLockDirectory m_locks;
 private slots:
     void devicePath_data();
     void devicePath();
@@ -542,7 +545,8 @@ void TestComPort::noDescriptorLeak()
     TComPort port;
     port.SetSettings(settingsFor(pty));
     const int before = openDescriptors();
-    for (int i = 0; i < 10000; ++i) {
+    // A leak of one descriptor a cycle shows long before this.
+    for (int i = 0; i < 500; ++i) {
         port.OpenPort();
         port.ClosePort();
     }
@@ -561,14 +565,12 @@ void TestComPort::descriptorIsCloseOnExecAndNoControllingTerminal()
         port.OpenPort();
         if (::open("/dev/tty", O_RDWR | O_NOCTTY) >= 0)
             return std::string("became the controlling terminal");
-        // find the port's descriptor among ours and look at its flags
-        for (int fd = 3; fd < 1024; ++fd) {
-            char link[256] = {};
-            const std::string self = "/proc/self/fd/" + std::to_string(fd);
-            if (readlink(self.c_str(), link, sizeof link - 1) > 0 && pty.slavePath() == link
-                && (fcntl(fd, F_GETFL) & O_NONBLOCK) && (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
-                return "descriptor " + std::to_string(fd) + " is not close-on-exec";
-        }
+        const int fd = port.Descriptor();
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags < 0)
+            return "the port's descriptor " + std::to_string(fd) + " is not open";
+        if ((flags & FD_CLOEXEC) == 0)
+            return "descriptor " + std::to_string(fd) + " is not close-on-exec";
         return std::string("ok");
     });
     QCOMPARE(verdict, std::string("ok"));

@@ -6,6 +6,7 @@
 
 #include "comport.h"
 #include "ptypair.h"
+#include "qtestsupport.h"
 #include "xserver.h"
 
 #include <QStandardPaths>

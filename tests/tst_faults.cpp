@@ -5,6 +5,7 @@
 #include "inchild.h"
 #include "otherprogram.h"
 #include "panelbench.h"
+#include "privatelocks.h"
 
 #include <QtTest>
 #include <fcntl.h>
@@ -156,6 +157,7 @@ const std::vector<Fault> &faults()
 
 class TestFaults : public QObject {
     Q_OBJECT
+    PrivateLockDirectory m_locks;
 private slots:
     void matrix_data();
     void matrix();
@@ -174,7 +176,7 @@ void TestFaults::matrix()
     QFETCH(int, row);
     const Fault &fault = faults()[row];
     FaultBench b;
-    fault.inject(b);
+    CHECKED(fault.inject(b));
     QVERIFY(b.modals.takeErrors().isEmpty());
 
     const auto started = std::chrono::steady_clock::now();
@@ -196,7 +198,7 @@ void TestFaults::matrix()
     if (b.form.State() == TPanelState::Connected)
         b.click(b.form.SpeedButton70);
     if (b.form.State() == TPanelState::Unconfigured)
-        b.configure();
+        CHECKED(b.configure());
     b.click(b.form.SpeedButton69);
     QCOMPARE(b.form.State(), TPanelState::Connected);
     b.click(b.form.SpeedButton(16));

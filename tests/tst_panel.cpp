@@ -2,6 +2,7 @@
 
 #include "errordisplay.h"
 #include "panelbench.h"
+#include "privatelocks.h"
 
 #include <QAccessible>
 #include <QDialog>
@@ -49,6 +50,7 @@ Q_DECLARE_METATYPE(Qt::MouseButton)
 
 class TestPanel : public QObject {
     Q_OBJECT
+    PrivateLockDirectory m_locks;
 private slots:
     void cleanup();
 
@@ -200,7 +202,7 @@ void TestPanel::linkButtons()
     PanelBench b;
     for (const QString &step : steps) {
         if (step == "ok" || step == "cancel")
-            b.configure(step == "ok");
+            CHECKED(b.configure(step == "ok"));
         else
             b.click(step == "open" ? b.form.SpeedButton69 : b.form.SpeedButton70);
     }
@@ -234,7 +236,7 @@ void TestPanel::failedOpenStaysReady()
         s.Port = "/dev/pts/no-such-device";
         b.form.ComPort1.SetSettings(s);
     }
-    b.configure();
+    CHECKED(b.configure());
     b.click(b.form.SpeedButton69);
 
     const auto errors = b.modals.takeErrors();
@@ -268,7 +270,7 @@ void TestPanel::unreadablePortListShowsNoDialog()
 
     // From Ready, the open button stays as it was too, and so do the settings.
     b.form.PortListDirectory = b.ttyClass.path();
-    b.configure();
+    CHECKED(b.configure());
     const seriallink::TComSettings before = b.form.ComPort1.Settings();
     b.form.PortListDirectory = "/nonexistent/sys/class/tty";
     b.click(b.form.SpeedButton68);
@@ -280,7 +282,7 @@ void TestPanel::unreadablePortListShowsNoDialog()
 void TestPanel::quitClosesThePortAndEndsTheLoop()
 {
     PanelBench b;
-    b.configureAndOpen();
+    CHECKED(b.configureAndOpen());
     QTimer::singleShot(0, &b.form, [&] { b.click(b.form.SpeedButton67); });
     QTimer guard;
     guard.callOnTimeout([] { QCoreApplication::exit(1); });
@@ -294,7 +296,7 @@ void TestPanel::quitClosesThePortAndEndsTheLoop()
 void TestPanel::closingTheWindowEndsTheLoopAndReleasesThePort()
 {
     PanelBench b;
-    b.configureAndOpen();
+    CHECKED(b.configureAndOpen());
     QTimer::singleShot(0, &b.form, [&] { b.form.close(); });
     QTimer guard;
     guard.callOnTimeout([] { QCoreApplication::exit(1); });
@@ -368,7 +370,7 @@ void TestPanel::handlersByName()
     QFETCH(bool, portOpen);
     PanelBench b;
     if (from != "unconfigured")
-        b.configure();
+        CHECKED(b.configure());
     if (from == "connected")
         b.click(b.form.SpeedButton69);
     b.modals.onDialog([](QWidget *w) { qobject_cast<QDialog *>(w)->reject(); });
@@ -439,7 +441,7 @@ void TestPanel::doubleClicks()
     QFETCH(int, button);
     QFETCH(QByteArray, bytes);
     PanelBench b;
-    b.configureAndOpen();
+    CHECKED(b.configureAndOpen());
     b.doubleClick(b.form.SpeedButton(button));
     QCOMPARE(QByteArray::fromStdString(b.pty.receive(bytes.size())), bytes);
 }
@@ -456,7 +458,7 @@ void TestPanel::momentaryReleaseOutside()
 {
     QFETCH(Qt::MouseButton, mouse);
     PanelBench b;
-    b.configureAndOpen();
+    CHECKED(b.configureAndOpen());
     TSpeedButton *s3 = b.form.SpeedButton(51);
     b.press(s3, mouse);
     QCOMPARE(b.pty.receive(5), std::string("S3N$#"));
@@ -479,7 +481,7 @@ void TestPanel::momentaryReleaseOutside()
 void TestPanel::momentaryHeldForTwoSeconds()
 {
     PanelBench b;
-    b.configureAndOpen();
+    CHECKED(b.configureAndOpen());
     b.press(b.form.SpeedButton(51));
     QCOMPARE(b.pty.receive(5, 2000), std::string("S3N$#"));
     b.release(b.form.SpeedButton(51));
@@ -489,7 +491,7 @@ void TestPanel::momentaryHeldForTwoSeconds()
 void TestPanel::heldMomentaryIsReleasedWhenHidden()
 {
     PanelBench b;
-    b.configureAndOpen();
+    CHECKED(b.configureAndOpen());
     b.press(b.form.SpeedButton(64), Qt::MiddleButton);
     QCOMPARE(b.pty.receive(6), std::string("S16N$#"));
     b.form.hide();
@@ -499,13 +501,13 @@ void TestPanel::heldMomentaryIsReleasedWhenHidden()
 void TestPanel::heldMomentaryIsReleasedWhenDestroyed()
 {
     PanelBench b;
-    b.configureAndOpen();
+    CHECKED(b.configureAndOpen());
     b.press(b.form.SpeedButton(58));
     QCOMPARE(b.pty.receive(6), std::string("S10N$#"));
     // Closing the port discards what the pty's far end has not read yet, so
     // look at the line during the pause that follows the frame.
     std::string seen;
-    b.form.Pause = [&](std::chrono::milliseconds) { seen += b.pty.read(2000, 6); };
+    b.form.Panel.Pause = [&](std::chrono::milliseconds) { seen += b.pty.read(2000, 6); };
     b.window.reset();
     QCOMPARE(seen, std::string("S10F$#"));
 }
@@ -515,7 +517,7 @@ void TestPanel::heldMomentaryIsReleasedWhenDestroyed()
 void TestPanel::failedOffFrameAtTeardownIsDroppedSilently()
 {
     PanelBench b;
-    b.configureAndOpen();
+    CHECKED(b.configureAndOpen());
     b.press(b.form.SpeedButton(52));
     QCOMPARE(b.pty.receive(5), std::string("S4N$#"));
     b.pauses.clear();
@@ -539,7 +541,7 @@ void TestPanel::nonStandardExceptionShowsAGenericBox()
 void TestPanel::heldMomentaryIsReleasedWhenTheReleaseWasBlocked()
 {
     PanelBench b;
-    b.configureAndOpen();
+    CHECKED(b.configureAndOpen());
     b.press(b.form.SpeedButton(49));
     QCOMPARE(b.pty.receive(5), std::string("S1N$#"));
 
@@ -564,57 +566,52 @@ void TestPanel::heldMomentaryIsReleasedWhenTheReleaseWasBlocked()
     QCOMPARE(b.pty.receive(0), std::string());
 }
 
-// The product's own pause, through the real SendFrame: frames at least
-// 10 ms apart on the line, and each pause not much longer than 10 ms.
+// The product's own pause, through the real SendFrame, seen from the
+// writing side so that a late reader cannot fail it: when a pause starts,
+// its frame is all on the line; when it ends, nothing of the next one is;
+// and it lasts 10 ms, not much more than a plain 10 ms sleep takes now.
 void TestPanel::framesAreTenMillisecondsApart()
 {
     PanelBench b;
-    std::vector<Clock::duration> paused;
-    b.form.Pause = [&, pause = b.productPause](std::chrono::milliseconds d) {
+    struct Seen {
+        std::string atStart, atEnd;
+        Clock::duration took, plainSleep;
+    };
+    std::vector<Seen> seen;
+    b.form.Panel.Pause = [&, pause = b.productPause](std::chrono::milliseconds d) {
+        Seen s;
+        s.atStart = b.pty.available();
         const auto start = Clock::now();
         pause(d);
-        paused.push_back(Clock::now() - start);
+        s.took = Clock::now() - start;
+        s.atEnd = b.pty.available();
+        const auto plainStart = Clock::now();
+        std::this_thread::sleep_for(d);
+        s.plainSleep = Clock::now() - plainStart;
+        seen.push_back(s);
     };
-    b.configureAndOpen();
-
-    std::vector<std::pair<Clock::time_point, std::string>> arrivals;
-    std::thread reader([&] {
-        std::string all;
-        while (all.size() < 10) {
-            std::string got = b.pty.read(1000, 1);
-            if (got.empty())
-                break;
-            all += got;
-            arrivals.emplace_back(Clock::now(), got);
-        }
-    });
+    CHECKED(b.configureAndOpen());
     b.click(b.form.SpeedButton(1));
     b.click(b.form.SpeedButton(2));
-    reader.join();
 
-    std::string all;
-    Clock::time_point firstComplete, secondStarted;
-    for (const auto &[when, bytes] : arrivals) {
-        if (all.size() < 5 && all.size() + bytes.size() >= 5)
-            firstComplete = when;
-        if (all.size() <= 5 && all.size() + bytes.size() > 5)
-            secondStarted = when;
-        all += bytes;
+    QCOMPARE(seen.size(), std::size_t(2));
+    const char *frames[] = {"S1N$#", "S2N$#"};
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        QCOMPARE(seen[i].atStart, std::string(frames[i]));
+        QCOMPARE(seen[i].atEnd, std::string());
+        const auto ms = [](Clock::duration d) { return QString::number(d.count() / 1e6) + " ms"; };
+        QVERIFY2(seen[i].took >= 10ms, qPrintable(ms(seen[i].took)));
+        // Late by no more than a plain sleep is, give or take scheduling.
+        QVERIFY2(seen[i].took < std::max<Clock::duration>(30ms, 3 * seen[i].plainSleep),
+                 qPrintable(ms(seen[i].took) + " against a plain sleep's " + ms(seen[i].plainSleep)));
     }
-    QCOMPARE(all, std::string("S1N$#S2N$#"));
-    // 10 ms between the end of one write and the start of the next, less
-    // the scheduling slack of the pty on the reading side.
-    QVERIFY2(secondStarted - firstComplete >= 9ms,
-             qPrintable(QString::number((secondStarted - firstComplete).count() / 1e6) + " ms"));
-    QCOMPARE(paused.size(), std::size_t(2));
-    for (const Clock::duration &d : paused)
-        QVERIFY2(d >= 10ms && d < 50ms, qPrintable(QString::number(d.count() / 1e6) + " ms"));
+    QCOMPARE(b.pty.receive(0), std::string());
 }
 
 void TestPanel::failedWriteShowsErrorAndSkipsPause()
 {
     PanelBench b;
-    b.configureAndOpen();
+    CHECKED(b.configureAndOpen());
     b.pty.closeMaster(); // the board's cable is pulled
     b.click(b.form.SpeedButton(33));
     const auto errors = b.modals.takeErrors();
@@ -729,7 +726,7 @@ void TestPanel::accessiblePress()
     QFETCH(QByteArray, frame);
     QFETCH(TPanelState, to);
     PanelBench b;
-    b.configure();
+    CHECKED(b.configure());
     if (connected)
         b.click(b.form.SpeedButton69);
     TSpeedButton *target = b.form.SpeedButton(button);

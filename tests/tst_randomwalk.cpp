@@ -8,6 +8,7 @@
 #include "comsetupfrm.h"
 #include "modaldriver.h"
 #include "otherprogram.h"
+#include "privatelocks.h"
 #include "ptypair.h"
 #include "unit1.h"
 
@@ -178,6 +179,7 @@ bool output(int n) { return n <= 66; }
 
 class TestRandomWalk : public QObject {
     Q_OBJECT
+    PrivateLockDirectory m_locks;
 private slots:
     void walk();
 
@@ -241,7 +243,7 @@ void TestRandomWalk::startProgram()
     form = std::make_unique<TForm1>();
     form->PortListDirectory = portListDirectory();
     form->ComPort1.SetLockDirectory(locks.path().toStdString());
-    form->Pause = [this](std::chrono::milliseconds d) {
+    form->Panel.Pause = [this](std::chrono::milliseconds d) {
         ++pausesSeen;
         pauseNot10ms |= d != std::chrono::milliseconds(10);
     };

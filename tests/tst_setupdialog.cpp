@@ -2,6 +2,7 @@
 // that the choices reach the line.
 
 #include "panelbench.h"
+#include "privatelocks.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -42,6 +43,7 @@ void visit(TComPort &port, const std::string &ttyClass, std::function<void(TComS
 
 class TestSetupDialog : public QObject {
     Q_OBJECT
+    PrivateLockDirectory m_locks;
 private slots:
     void design();
     void opensOnCurrentValues();
@@ -247,11 +249,11 @@ void TestSetupDialog::hardwareThenNoneGivesBackTheStart()
 void TestSetupDialog::choicesReachTheLine()
 {
     PanelBench b;
-    b.configure(true, [](TComSetupFrm *d) {
+    CHECKED(b.configure(true, [](TComSetupFrm *d) {
         d->BaudRateList->setCurrentText("19200");
         d->StopBitsList->setCurrentText("2");
         d->FlowControlList->setCurrentText("Software");
-    });
+    }));
     b.click(b.form.SpeedButton69);
     QCOMPARE(b.form.State(), TPanelState::Connected);
     const termios t = b.pty.lineSettings();

@@ -1,0 +1,52 @@
+#pragma once
+// The momentary channels that may be on at the board: a channel counts as
+// held from just before its on frame is written until just after its off
+// frame has gone out. An off frame sent for a channel that is already off
+// is harmless; one never sent leaves an output on, so every doubt falls on
+// the side of "held".
+
+#include "frames.h"
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+namespace panel {
+
+class THeldChannels {
+public:
+    // Told of every change, as it happens (a process that outlives the
+    // panel keeps its own copy).
+    class Observer {
+    public:
+        virtual void ChannelHeld(int channel) = 0;
+        virtual void ChannelReleased(int channel) = 0;
+
+    protected:
+        ~Observer() = default;
+    };
+
+    void SetObserver(Observer *observer) { m_observer = observer; }
+
+    // Channels outside 1 ... 16 are ignored.
+    void Hold(int channel);
+    void Release(int channel);
+    // Forgets every channel: the line they were held on is gone.
+    void Clear();
+
+    bool IsHeld(int channel) const;
+    std::vector<int> Held() const;
+
+private:
+    static bool valid(int channel)
+    {
+        return channel >= protocol::FirstChannel && channel <= protocol::LastChannel;
+    }
+
+    // Read from wherever the process ends: lock-free, so async-signal-safe.
+    static_assert(std::atomic<bool>::is_always_lock_free);
+    std::array<std::atomic<bool>, protocol::LastChannel + 1> m_held {}; // by channel number
+    Observer *m_observer = nullptr;
+};
+
+} // namespace panel

@@ -1,0 +1,108 @@
+#include "panelcore.h"
+
+#include <thread>
+
+namespace panel {
+
+// A thread woken from sleep here comes back a few hundred microseconds late
+// (timer slack, an idle CPU waking up), so the last millisecond is waited
+// out awake.
+void SleepFor(std::chrono::milliseconds d)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto awake = std::chrono::milliseconds(1);
+    const auto deadline = Clock::now() + d;
+    const auto wakeUp = deadline - awake;
+    if (Clock::now() < wakeUp)
+        std::this_thread::sleep_until(wakeUp);
+    while (Clock::now() < deadline)
+        std::this_thread::yield();
+}
+
+TPanel::TPanel(TPanelHost &host, seriallink::TComPort &port) : m_host(host), m_port(port) {}
+
+std::optional<TPanelState> TPanel::State() const
+{
+    TEnabledFlags enabled {};
+    for (std::size_t i = 0; i < StateControls.size(); ++i)
+        enabled[i] = m_host.IsEnabled(StateControls[i]);
+    return StateOf(enabled);
+}
+
+void TPanel::SetState(TPanelState state)
+{
+    const TEnabledFlags &enabled = FlagsOf(state);
+    for (std::size_t i = 0; i < StateControls.size(); ++i)
+        m_host.SetEnabled(StateControls[i], enabled[i]);
+}
+
+void TPanel::FormCreate() { SetState(TPanelState::Unconfigured); }
+
+void TPanel::ConfigureClick()
+{
+    m_host.EditSettings(m_port);
+    SetState(TPanelState::Ready); // whether the dialog ended with OK or Cancel
+}
+
+void TPanel::OpenClick()
+{
+    m_port.OpenPort();
+    SetState(TPanelState::Connected);
+}
+
+void TPanel::CloseClick()
+{
+    closePort();
+    SetState(TPanelState::Ready);
+}
+
+void TPanel::QuitClick()
+{
+    closePort();
+    m_host.Terminate();
+}
+
+// Nothing held can be switched off once the line is gone.
+void TPanel::closePort()
+{
+    m_port.ClosePort();
+    m_held.Clear();
+}
+
+void TPanel::SendFrame(const std::string &frame)
+{
+    m_port.WriteText(frame);
+    Pause(FramePause);
+}
+
+void TPanel::Output(const OutputEventRow &event)
+{
+    const bool momentary = event.event != ButtonEvent::Click && event.channel;
+    if (!momentary) {
+        SendFrame(event.frame);
+        return;
+    }
+    const int channel = *event.channel;
+    if (event.event == ButtonEvent::MouseUp) {
+        Release(channel);
+        return;
+    }
+    const bool wasHeld = m_held.IsHeld(channel);
+    m_held.Hold(channel);
+    try {
+        SendFrame(event.frame);
+    } catch (...) {
+        if (!wasHeld)
+            m_held.Release(channel);
+        throw;
+    }
+}
+
+void TPanel::Release(int channel)
+{
+    m_port.WriteText(protocol::frame(protocol::Action::Off, channel));
+    m_held.Release(channel);
+    Pause(FramePause);
+}
+
+} // namespace panel

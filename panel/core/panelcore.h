@@ -1,0 +1,87 @@
+#pragma once
+// The panel's logic without its window: the link handlers' steps, the
+// output events and their frames, the pause after every frame, and the
+// held momentary channels. The window lays out the controls, reports their
+// events here, and does what this asks of it through TPanelHost.
+
+#include "comport.h"
+#include "heldchannels.h"
+#include "outputbuttons.h"
+#include "panelstate.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace panel {
+
+// The pause after every frame, on the sender's side.
+inline constexpr std::chrono::milliseconds FramePause {10};
+
+// Blocks the calling thread for about `d` (see the definition).
+void SleepFor(std::chrono::milliseconds d);
+
+// What the panel needs of the window that hosts it.
+class TPanelHost {
+public:
+    // Enables or disables one of StateControls by name; a disabled group
+    // box makes every button in it unreachable.
+    virtual void SetEnabled(std::string_view control, bool enabled) = 0;
+    virtual bool IsEnabled(std::string_view control) const = 0;
+    // Shows the settings dialog for the port, modally; raises when it
+    // cannot be shown.
+    virtual void EditSettings(seriallink::TComPort &port) = 0;
+    // Asks the application to end once the current event is done.
+    virtual void Terminate() = 0;
+
+protected:
+    ~TPanelHost() = default;
+};
+
+class TPanel {
+public:
+    TPanel(TPanelHost &host, seriallink::TComPort &port);
+
+    // The pause after a frame; replaceable so that a test can record
+    // pauses instead of waiting them out.
+    std::function<void(std::chrono::milliseconds)> Pause = SleepFor;
+
+    // The link handlers; each raises what its failing step raised, and the
+    // steps after it do not run.
+    void FormCreate();
+    void ConfigureClick(); // SpeedButton68
+    void OpenClick();      // SpeedButton69
+    void CloseClick();     // SpeedButton70
+    void QuitClick();      // SpeedButton67
+
+    // One frame: WriteText, then the pause; a failed write skips the pause.
+    void SendFrame(const std::string &frame);
+
+    // An output event as the window reports it: a click sends its frame; a
+    // momentary press holds its channel and sends the on frame; a release
+    // sends the off frame and lets the channel go. A press whose on frame
+    // fails lets the channel go again: nothing went on.
+    void Output(const OutputEventRow &event);
+
+    // The one way a held momentary channel is let go: its off frame, then
+    // the channel no longer counts as held. Raises when the frame fails,
+    // and the channel stays held.
+    void Release(int channel);
+
+    std::optional<TPanelState> State() const;
+    void SetState(TPanelState state);
+
+    THeldChannels &Held() { return m_held; }
+    const THeldChannels &Held() const { return m_held; }
+
+private:
+    void closePort();
+
+    TPanelHost &m_host;
+    seriallink::TComPort &m_port;
+    THeldChannels m_held;
+};
+
+} // namespace panel
