@@ -1,14 +1,18 @@
 #include "endsignals.h"
 
-#include <array>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::array<int, 3> endSignals = {SIGTERM, SIGINT, SIGHUP};
+// Catchable, ending the process by default, and not raised by a fault of the
+// program's own.
+constexpr int otherEndings[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR};
+
 int signalPipe[2] = {-1, -1};
 
 void onEndSignal(int sig)
@@ -31,14 +35,24 @@ EndSignals::EndSignals(std::function<void(int)> end) : m_end(std::move(end))
     action.sa_handler = onEndSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int sig : endSignals)
+    for (int sig : Handled())
         sigaction(sig, &action, nullptr);
 }
+
+std::vector<int> EndSignals::Handled()
+{
+    std::vector<int> handled(std::begin(otherEndings), std::end(otherEndings));
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        handled.push_back(sig);
+    return handled;
+}
+
+void EndSignals::IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
 
 EndSignals::~EndSignals()
 {
     // From here on the signals end the process at once again.
-    for (int sig : endSignals)
+    for (int sig : Handled())
         signal(sig, SIG_DFL);
 }
 

@@ -5,11 +5,17 @@
 // nothing of Qt is linked into this executable.
 
 #include "frames.h"
+#include "guard.h"
 #include "panelcore.h"
 #include "privatelocks.h"
 #include "ptypair.h"
 
 #include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -267,12 +273,107 @@ void held()
     }
 }
 
+// The guard, from a forked child playing the panel: it opens the line, holds
+// a channel, and ends the way the row says.
+void guard()
+{
+    // Orphaned guards become our children.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    struct Row {
+        const char *name;
+        bool hold;        // channel 4 held when the panel ends
+        bool killed;      // SIGKILL, or the normal end (~TGuard)
+        bool foreignLock; // the lock file names another process by then
+        std::string line; // what the board sees after the on frame
+        bool lockLeft;
+    };
+    const Row rows[] = {
+        {"killed while held", true, true, false, "S4F$#", false},
+        {"killed, nothing held", false, true, false, "", false},
+        {"normal end", false, false, false, "", false},
+        {"killed while held, lock file not the panel's", true, true, true, "S4F$#", true},
+    };
+    for (const Row &row : rows) {
+        const std::string name = std::string("guard: ") + row.name;
+        PtyPair board(false);
+        const std::string lockDirectory = seriallink::DefaultLockDirectory();
+        const std::string lockFile = lockDirectory + "/" + seriallink::LockFileName(board.slavePath());
+        int ready[2];
+        if (pipe(ready) != 0)
+            throw std::runtime_error("pipe");
+        const pid_t panelPid = fork();
+        if (panelPid == 0) {
+            ::close(ready[0]);
+            char verdict = 'x';
+            try {
+                auto guard = panel::TGuard::Start();
+                seriallink::TComPort port;
+                port.SetWatcher(guard.get());
+                seriallink::TComSettings s;
+                s.Port = board.slavePath();
+                port.SetSettings(s);
+                // Reopening after a close finds the device free: the guard
+                // has let its duplicate go by then.
+                for (int i = 0; i < 20; ++i) {
+                    port.OpenPort();
+                    port.ClosePort();
+                }
+                port.OpenPort();
+                panel::THeldChannels held;
+                held.SetObserver(guard.get());
+                if (row.hold) {
+                    held.Hold(4);
+                    port.WriteText("S4N$#");
+                }
+                if (row.foreignLock)
+                    std::ofstream(lockFile) << "         1\n";
+                verdict = 'o';
+                (void)!::write(ready[1], &verdict, 1);
+                if (row.killed)
+                    pause();
+            } catch (const std::exception &e) {
+                std::printf("  (child: %s)\n", e.what());
+            }
+            (void)!::write(ready[1], &verdict, 1);
+            _exit(0);
+        }
+        ::close(ready[1]);
+        char verdict = 0;
+        const bool opened = ::read(ready[0], &verdict, 1) == 1 && verdict == 'o';
+        ::close(ready[0]);
+        check(opened, name + ": the panel opened, closed and reopened the line");
+        const std::string on = row.hold ? board.receive(5) : "";
+        check(on == (row.hold ? "S4N$#" : ""), name + ": on frame \"" + on + "\"");
+        if (row.killed)
+            kill(panelPid, SIGKILL);
+        waitpid(panelPid, nullptr, 0);
+        const std::string got = board.receive(row.line.size(), 100);
+        check(got == row.line, name + ": the line shows \"" + got + "\"");
+        // The guard is gone within the write time-out.
+        bool guardLeft = false;
+        for (int i = 0; i < 150 && !guardLeft; ++i) {
+            guardLeft = waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+            if (!guardLeft)
+                usleep(10000);
+        }
+        check(guardLeft, name + ": no process of the panel left");
+        check((::access(lockFile.c_str(), F_OK) == 0) == row.lockLeft, name + ": lock file left or removed");
+        ::unlink(lockFile.c_str());
+        // The device is free again.
+        seriallink::TComPort again;
+        seriallink::TComSettings s;
+        s.Port = board.slavePath();
+        again.SetSettings(s);
+        check(raised([&] { again.OpenPort(); }).empty(), name + ": the device opens again");
+    }
+}
+
 } // namespace
 
 int main()
 {
     const PrivateLockDirectory locks;
-    for (const auto &part : {states, events, held}) {
+    for (const auto &part : {states, events, held, guard}) {
         try {
             part();
         } catch (const std::exception &e) {

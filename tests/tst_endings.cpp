@@ -17,7 +17,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sched.h>
+#include <sstream>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -105,9 +107,75 @@ std::string privateMounts(const std::string &slave, const std::string &lockDirec
     return {};
 }
 
-enum class Ending { Signal, DisplayLost };
+// How the panel is ended, while S3 of the momentary group is held.
+enum class Ending {
+    Signal,           // `sig` to the panel alone
+    GroupSignal,      // `sig` to its whole process group, as a terminal sends it
+    DisplayLost,      // the X server ends
+    DisplayLostDeadStderr, // the same, with standard error a pipe nobody reads
+    StalledOffCrash,  // the off frame stalled by XOFF, then SIGSEGV; XON later
+    Quit,             // "Quitter", nothing held
+};
+
+// How the panel's own process must end.
+enum class Expect { KilledBySignal, Exited, ExitedCleanly, Survives };
+
+// This process's children by name: the panel's processes, reparented here
+// when the panel is gone (we are their subreaper).
+std::vector<pid_t> childrenNamed(const std::string &name)
+{
+    std::vector<pid_t> found;
+    QDir proc("/proc");
+    for (const QString &entry : proc.entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        std::ifstream stat("/proc/" + entry.toStdString() + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid() && line.substr(open + 1, close - open - 1) == name)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// Waits up to `ms` for the panel's other processes to end, and reaps them;
+// whatever is left then is ended and named.
+std::string leftOver(int ms)
+{
+    const std::string name = QFileInfo(PANNEAU16_EXECUTABLE).fileName().left(15).toStdString();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::vector<pid_t> left;
+    for (;;) {
+        left.clear();
+        for (pid_t pid : childrenNamed(name))
+            if (waitpid(pid, nullptr, WNOHANG) == 0)
+                left.push_back(pid);
+        if (left.empty() || std::chrono::steady_clock::now() > deadline)
+            break;
+        QTest::qSleep(20);
+    }
+    std::string report;
+    for (pid_t pid : left) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        report += " " + std::to_string(pid);
+    }
+    return report;
+}
 
 } // namespace
+
+Q_DECLARE_METATYPE(Ending)
+Q_DECLARE_METATYPE(Expect)
 
 class TestEndings : public QObject {
     Q_OBJECT
@@ -124,38 +192,70 @@ void TestEndings::initTestCase()
     struct stat st {};
     if (stat("/dev/ttyS0", &st) != 0)
         QSKIP("needs /dev/ttyS0 to exist as the place to bind the pty over");
+    // The panel's guard outlives it: orphaned, it becomes our child.
+    QVERIFY(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
 }
 
 void TestEndings::heldOutputIsSwitchedOff_data()
 {
     QTest::addColumn<Ending>("ending");
-    QTest::addColumn<int>("sig"); // the signal sent, and the one the program must end by
-    QTest::newRow("SIGTERM") << Ending::Signal << SIGTERM;
-    QTest::newRow("SIGINT") << Ending::Signal << SIGINT;
-    QTest::newRow("SIGHUP") << Ending::Signal << SIGHUP;
-    QTest::newRow("display lost") << Ending::DisplayLost << 0;
-    QTest::newRow("SIGSEGV") << Ending::Signal << SIGSEGV;
-    QTest::newRow("SIGBUS") << Ending::Signal << SIGBUS;
-    QTest::newRow("SIGABRT") << Ending::Signal << SIGABRT;
-    QTest::newRow("SIGFPE") << Ending::Signal << SIGFPE;
-    QTest::newRow("SIGILL") << Ending::Signal << SIGILL;
+    QTest::addColumn<int>("sig"); // the signal sent; one that ends the panel must be the one it ends by
+    QTest::addColumn<Expect>("expect");
+    const struct {
+        const char *name;
+        Ending ending;
+        int sig;
+        Expect expect;
+    } rows[] = {
+        // Ended in order, through the event loop.
+        {"SIGTERM", Ending::Signal, SIGTERM, Expect::KilledBySignal},
+        {"SIGINT", Ending::Signal, SIGINT, Expect::KilledBySignal},
+        {"SIGHUP", Ending::Signal, SIGHUP, Expect::KilledBySignal},
+        {"SIGQUIT", Ending::Signal, SIGQUIT, Expect::KilledBySignal},
+        {"SIGUSR1", Ending::Signal, SIGUSR1, Expect::KilledBySignal},
+        {"SIGALRM", Ending::Signal, SIGALRM, Expect::KilledBySignal},
+        {"SIGRTMIN", Ending::Signal, SIGRTMIN, Expect::KilledBySignal},
+        {"SIGINT to the process group", Ending::GroupSignal, SIGINT, Expect::KilledBySignal},
+        {"SIGTERM to the process group", Ending::GroupSignal, SIGTERM, Expect::KilledBySignal},
+        // Ignored: nothing changes, the output stays held until let go.
+        {"SIGPIPE", Ending::Signal, SIGPIPE, Expect::Survives},
+        // Ended without the panel's own code: the guard switches off.
+        {"SIGKILL", Ending::Signal, SIGKILL, Expect::KilledBySignal},
+        {"SIGSEGV", Ending::Signal, SIGSEGV, Expect::KilledBySignal},
+        {"SIGBUS", Ending::Signal, SIGBUS, Expect::KilledBySignal},
+        {"SIGABRT", Ending::Signal, SIGABRT, Expect::KilledBySignal},
+        {"SIGFPE", Ending::Signal, SIGFPE, Expect::KilledBySignal},
+        {"SIGILL", Ending::Signal, SIGILL, Expect::KilledBySignal},
+        {"display lost", Ending::DisplayLost, 0, Expect::Exited},
+        {"display lost, standard error a dead pipe", Ending::DisplayLostDeadStderr, 0, Expect::Exited},
+        {"crash while the off frame is stalled", Ending::StalledOffCrash, SIGSEGV, Expect::KilledBySignal},
+        // The normal end, nothing held: no process of the panel left.
+        {"Quitter", Ending::Quit, 0, Expect::ExitedCleanly},
+    };
+    for (const auto &r : rows)
+        QTest::newRow(r.name) << r.ending << r.sig << r.expect;
 }
 
 void TestEndings::heldOutputIsSwitchedOff()
 {
     QFETCH(Ending, ending);
     QFETCH(int, sig);
+    QFETCH(Expect, expect);
     PtyPair board(false); // only the master is ours: the port refuses a device others hold
     QTemporaryDir locks;
     XServer x;
     QVERIFY2(!x.display().empty(), "Xvfb did not start");
+    const bool deadStderr = ending == Ending::DisplayLostDeadStderr;
 
-    // The program, started the way a system would start it.
-    int report[2];
+    // The program, started the way a system would start it, in a process
+    // group of its own (with its guard).
+    int report[2], stderrPipe[2];
     QVERIFY(pipe2(report, O_CLOEXEC) == 0);
+    QVERIFY(pipe2(stderrPipe, O_CLOEXEC) == 0);
     const pid_t panel = fork();
     if (panel == 0) {
         ::close(report[0]);
+        setpgid(0, 0);
         const std::string why = privateMounts(board.slavePath(), locks.path().toStdString());
         if (!why.empty()) {
             (void)!::write(report[1], why.data(), why.size());
@@ -165,25 +265,33 @@ void TestEndings::heldOutputIsSwitchedOff()
         setrlimit(RLIMIT_CORE, &noCore);
         const int devnull = ::open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
-        dup2(devnull, 2);
+        dup2(deadStderr ? stderrPipe[1] : devnull, 2);
         setenv("DISPLAY", x.display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         // Ended from inside the toolkit, the program leaves its objects
         // behind by design; a leak checker's verdict would hide its status.
+        // Faults end it as they would without the sanitizers.
         const char *asan = getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        setenv("ASAN_OPTIONS",
+               (std::string(asan ? asan : "")
+                + ":detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0")
+                   .c_str(),
+               1);
         execl(PANNEAU16_EXECUTABLE, PANNEAU16_EXECUTABLE, static_cast<char *>(nullptr));
         const std::string failed = "exec: " + std::string(strerror(errno));
         (void)!::write(report[1], failed.data(), failed.size());
         _exit(1);
     }
     ::close(report[1]);
+    ::close(stderrPipe[1]);
+    ::close(stderrPipe[0]); // nobody reads the panel's standard error now
     char why[256] = {};
     const ssize_t n = ::read(report[0], why, sizeof why - 1);
     ::close(report[0]);
     const auto reap = [&] {
         kill(panel, SIGKILL);
         waitpid(panel, nullptr, 0);
+        leftOver(3000);
     };
     if (n > 0) {
         waitpid(panel, nullptr, 0);
@@ -196,15 +304,21 @@ void TestEndings::heldOutputIsSwitchedOff()
     const auto find = [&](const char *title, std::string &id) {
         return run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, x.display(), &id) && !id.empty();
     };
-    const auto mouse = [&](const std::string &w, int px, int py, const char *action) {
-        return run({"xdotool", "mousemove", "--sync", "--window", w, std::to_string(px), std::to_string(py), action, "1"},
+    const auto mouse = [&](const std::string &w, int px, int py, const char *action, const char *button = "1") {
+        return run({"xdotool", "mousemove", "--sync", "--window", w, std::to_string(px), std::to_string(py), action,
+                    button},
                    x.display());
     };
+    const bool stall = ending == Ending::StalledOffCrash;
     std::string wid, dialog;
-    const bool worked = find("^Panneau de commande", wid) && mouse(wid, 112, 28, "click") // configuration
-        && find("^Setup$", dialog) && mouse(dialog, 105, 196, "click")                  // OK
-        && mouse(wid, 112, 60, "click")                                                 // open
-        && mouse(wid, 116, 364, "mousedown");                                           // S3, momentary
+    bool worked = find("^Panneau de commande", wid) && mouse(wid, 112, 28, "click") // configuration
+        && find("^Setup$", dialog)
+        // "Software" flow control: one wheel step up from "None"
+        && (!stall || mouse(dialog, 152, 156, "click", "4"))
+        && mouse(dialog, 105, 196, "click")  // OK
+        && mouse(wid, 112, 60, "click");     // open
+    if (worked && ending != Ending::Quit)
+        worked = mouse(wid, 116, 364, "mousedown"); // S3, momentary
     if (!worked)
         reap();
     int xStatus = 0;
@@ -212,30 +326,70 @@ void TestEndings::heldOutputIsSwitchedOff()
                                 + (x.endedBy(xStatus) ? QString(" (the X server had ended, status %1: %2)")
                                                             .arg(xStatus).arg(QString::fromStdString(x.log()))
                                                       : QString())));
-    const std::string on = board.receive(5);
-    if (on != "S3N$#")
-        reap();
-    QCOMPARE(on, std::string("S3N$#"));
+    std::string expectedOff = ending == Ending::Quit ? "" : "S3F$#";
+    if (ending != Ending::Quit) {
+        const std::string on = board.receive(5);
+        if (on != "S3N$#")
+            reap();
+        QCOMPARE(on, std::string("S3N$#"));
+    }
 
-    if (ending == Ending::DisplayLost)
-        x.end();
-    else
+    switch (ending) {
+    case Ending::Signal: kill(panel, sig); break;
+    case Ending::GroupSignal: kill(-panel, sig); break;
+    case Ending::DisplayLost:
+    case Ending::DisplayLostDeadStderr: x.end(); break;
+    case Ending::StalledOffCrash:
+        board.send("\x13"); // XOFF: the port's output stops
+        QTest::qSleep(100);
+        worked = mouse(wid, 116, 364, "mouseup");
+        QTest::qSleep(200); // the off frame is being written, and waits
         kill(panel, sig);
+        break;
+    case Ending::Quit: worked = mouse(wid, 256, 60, "click"); break;
+    }
+    if (!worked)
+        reap();
+    QVERIFY2(worked, qPrintable("xdotool: " + QString::fromStdString(lastErrors)));
 
-    // The off frame, and nothing else, before the program is gone.
-    const std::string off = board.receive(5, 200);
+    if (expect == Expect::Survives) {
+        // Nothing happens; the operator lets go, and the off frame follows.
+        QCOMPARE(board.receive(0, 500), std::string());
+        QCOMPARE(waitpid(panel, nullptr, WNOHANG), 0);
+        QVERIFY(mouse(wid, 116, 364, "mouseup"));
+        QCOMPARE(board.receive(5), std::string("S3F$#"));
+        kill(panel, SIGTERM);
+        expectedOff.clear();
+        sig = SIGTERM;
+        expect = Expect::KilledBySignal;
+    } else if (stall) {
+        // Nothing goes out while the line is stopped; everything once it goes on.
+        QCOMPARE(board.receive(0, 300), std::string());
+        board.send("\x11"); // XON
+    }
+
+    // The off frame, and nothing else, within 3 s; the panel and its guard
+    // gone within 3 s.
+    const std::string off = expectedOff.empty() ? board.receive(0, 200) : board.read(3000, 5) + board.receive(0, 200);
     int status = 0;
-    for (int i = 0; i < 100 && waitpid(panel, &status, WNOHANG) == 0; ++i)
+    for (int i = 0; i < 60 && waitpid(panel, &status, WNOHANG) == 0; ++i)
         QTest::qSleep(50);
     if (!WIFEXITED(status) && !WIFSIGNALED(status))
         reap();
-    QCOMPARE(off, std::string("S3F$#"));
-    if (ending == Ending::Signal) {
+    const std::string left = leftOver(3000);
+    QCOMPARE(off, expectedOff);
+    switch (expect) {
+    case Expect::KilledBySignal:
         QVERIFY2(WIFSIGNALED(status), qPrintable(QString("status %1").arg(status)));
         QCOMPARE(WTERMSIG(status), sig);
-    } else {
-        QVERIFY2(WIFEXITED(status), qPrintable(QString("status %1").arg(status)));
+        break;
+    case Expect::Exited: QVERIFY2(WIFEXITED(status), qPrintable(QString("status %1").arg(status))); break;
+    case Expect::ExitedCleanly:
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString("status %1").arg(status)));
+        break;
+    case Expect::Survives: break;
     }
+    QVERIFY2(left.empty(), qPrintable("processes of the panel left:" + QString::fromStdString(left)));
 
     // The port is free: no lock file left, and another port opens it.
     QCOMPARE(QDir(locks.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
