@@ -183,6 +183,7 @@ private slots:
     void initTestCase();
     void heldOutputIsSwitchedOff_data();
     void heldOutputIsSwitchedOff();
+    void waylandCompositorLost();
 };
 
 void TestEndings::initTestCase()
@@ -400,6 +401,70 @@ void TestEndings::heldOutputIsSwitchedOff()
     again.SetLockDirectory(locks.path().toStdString());
     again.OpenPort();
     QVERIFY(again.Connected());
+}
+
+// On Wayland, losing the compositor makes Qt end the process with _exit(),
+// which runs none of the program's code: the panel ends, its guard leaves,
+// and nothing of the panel is left. (No input can be injected into a
+// headless weston, so nothing is held here; the guard's off frame for such
+// an ending is the SIGKILL row's.)
+void TestEndings::waylandCompositorLost()
+{
+    if (QStandardPaths::findExecutable("weston").isEmpty())
+        QSKIP("needs weston (scripts/test installs it)");
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const auto startIn = [&](const std::vector<std::string> &argv, const char *platform) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
+            setenv("WAYLAND_DISPLAY", "panneau16-test", 1);
+            unsetenv("DISPLAY");
+            if (platform)
+                setenv("QT_QPA_PLATFORM", platform, 1);
+            std::vector<char *> args;
+            for (const std::string &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        return pid;
+    };
+    const pid_t weston = startIn({"weston", "--backend=headless-backend.so", "--socket=panneau16-test",
+                                  "--idle-time=0", "--no-config"},
+                                 nullptr);
+    const QString socket = runtime.filePath("panneau16-test");
+    for (int i = 0; i < 100 && !QFileInfo::exists(socket); ++i)
+        QTest::qSleep(50);
+    if (!QFileInfo::exists(socket)) {
+        kill(weston, SIGKILL);
+        waitpid(weston, nullptr, 0);
+        QSKIP("weston's headless backend did not start here");
+    }
+    const pid_t panel = startIn({PANNEAU16_EXECUTABLE}, "wayland");
+    // Its window is up once it has drawn; give it the time a start takes.
+    QTest::qSleep(1500);
+    int status = 0;
+    const bool runningBefore = waitpid(panel, &status, WNOHANG) == 0;
+    kill(weston, SIGTERM);
+    waitpid(weston, nullptr, 0);
+    for (int i = 0; i < 60 && runningBefore && waitpid(panel, &status, WNOHANG) == 0; ++i)
+        QTest::qSleep(50);
+    const bool ended = WIFEXITED(status) || WIFSIGNALED(status);
+    if (!ended) {
+        kill(panel, SIGKILL);
+        waitpid(panel, nullptr, 0);
+    }
+    const std::string left = leftOver(3000);
+    QVERIFY2(runningBefore, qPrintable(QString("the panel did not run on Wayland (status %1)").arg(status)));
+    QVERIFY2(ended, "the panel outlived its compositor");
+    QVERIFY2(WIFEXITED(status), qPrintable(QString("status %1").arg(status)));
+    QVERIFY2(left.empty(), qPrintable("processes of the panel left:" + QString::fromStdString(left)));
 }
 
 QTEST_GUILESS_MAIN(TestEndings)
