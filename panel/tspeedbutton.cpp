@@ -2,14 +2,27 @@
 
 #include <QAccessibleWidget>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <utility>
 
 namespace {
 
-constexpr Qt::MouseButtons reported = Qt::LeftButton | Qt::RightButton | Qt::MiddleButton;
-constexpr Qt::MouseButton allReported[] = {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton};
+// The pressing key (Space, Enter, Return) counts as a mouse button of its
+// own, one no mouse has: a key and the left mouse button held together are
+// two presses, each with its own release.
+constexpr Qt::MouseButton KeyButton = Qt::ExtraButton24;
+constexpr Qt::MouseButtons reported = Qt::LeftButton | Qt::RightButton | Qt::MiddleButton | KeyButton;
+constexpr Qt::MouseButton allReported[] = {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton, KeyButton};
+// Buttons that push the face down and click when let go inside.
+constexpr Qt::MouseButtons clicking = Qt::LeftButton | KeyButton;
+
+bool isPressKey(const QKeyEvent *e)
+{
+    return e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+}
 
 // What assistive technology sees: a push button named by its accessible
 // name or its caption, pressed while held, with one action while enabled.
@@ -58,7 +71,11 @@ TSpeedButton::TSpeedButton(QWidget *parent) : QWidget(parent)
 {
     static const bool accessible = (QAccessible::installFactory(accessibleFactory), true);
     (void)accessible;
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
+    m_keyUpLater = new QTimer(this);
+    m_keyUpLater->setSingleShot(true);
+    m_keyUpLater->setInterval(KeyRepeatGraceMs);
+    connect(m_keyUpLater, &QTimer::timeout, this, &TSpeedButton::keyUp);
     // Paints every pixel itself: pressing and letting go repaints just the button.
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -86,20 +103,29 @@ void TSpeedButton::press(Qt::MouseButton button)
     if (m_held & button)
         release(button, false); // its release never reached us
     m_held |= button;
-    if (button == Qt::LeftButton)
+    if (clicking & button)
         setDown(true);
+    // The focus may go while the press is reported (the error box of a
+    // failed on frame): that press is let go once it has been reported,
+    // unless its handler forgot it.
+    m_reportingPress = button;
     emit MouseDown(button);
+    m_reportingPress = Qt::NoButton;
+    if (std::exchange(m_focusLostMeanwhile, false))
+        release(button, false);
 }
 
 void TSpeedButton::release(Qt::MouseButton button, bool inside)
 {
     if (!(m_held & button))
         return;
+    if (button == KeyButton)
+        m_keyUpLater->stop();
     m_held &= ~Qt::MouseButtons(button);
-    if (button == Qt::LeftButton)
-        setDown(false);
+    if (clicking & button)
+        setDown(m_held & clicking);
     emit MouseUp(button);
-    if (button == Qt::LeftButton && inside)
+    if ((clicking & button) && inside)
         emit Click();
 }
 
@@ -112,7 +138,7 @@ void TSpeedButton::releaseHeld()
 void TSpeedButton::forgetPress(Qt::MouseButton button)
 {
     m_held &= ~Qt::MouseButtons(button);
-    setDown(m_held & Qt::LeftButton);
+    setDown(m_held & clicking);
 }
 
 void TSpeedButton::pressAndRelease()
@@ -128,7 +154,7 @@ void TSpeedButton::pressAndRelease()
 void TSpeedButton::forgetReleasedElsewhere(Qt::MouseButtons stillDown)
 {
     for (Qt::MouseButton b : allReported)
-        if ((m_held & b) && !(stillDown & b))
+        if (b != KeyButton && (m_held & b) && !(stillDown & b))
             release(b, false);
 }
 
@@ -144,6 +170,77 @@ bool TSpeedButton::event(QEvent *e)
         break;
     }
     return QWidget::event(e);
+}
+
+void TSpeedButton::keyPressEvent(QKeyEvent *e)
+{
+    if (isPressKey(e)) {
+        if (m_keyUpLater->isActive()) {
+            // The release just before had this press's time: a repeat.
+            if (e->timestamp() == m_keyUpTime) {
+                m_keyUpLater->stop();
+                e->accept();
+                return;
+            }
+            keyUp(); // a new press soon after: the last one ends first
+        }
+        if (!e->isAutoRepeat() && !(m_held & KeyButton))
+            press(KeyButton);
+    } else if (e->key() == Qt::Key_Left || e->key() == Qt::Key_Right) {
+        focusAlongRow(e->key() == Qt::Key_Right ? 1 : -1);
+    } else {
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+}
+
+void TSpeedButton::keyReleaseEvent(QKeyEvent *e)
+{
+    if (!isPressKey(e)) {
+        QWidget::keyReleaseEvent(e);
+        return;
+    }
+    if (!e->isAutoRepeat() && (m_held & KeyButton)) {
+        m_keyUpTime = e->timestamp();
+        m_keyUpLater->start();
+    }
+    e->accept();
+}
+
+void TSpeedButton::keyUp()
+{
+    m_keyUpLater->stop();
+    release(KeyButton, true);
+}
+
+// The key cannot come up here any more: the press ends as a release
+// outside would (the off frame of a momentary output, no click).
+void TSpeedButton::focusOutEvent(QFocusEvent *e)
+{
+    if (m_reportingPress == KeyButton)
+        m_focusLostMeanwhile = true;
+    else if (m_keyUpLater->isActive())
+        keyUp(); // the key came up here
+    else
+        release(KeyButton, false);
+    QWidget::focusOutEvent(e);
+}
+
+// The nearest enabled button beside this one in its row, if any.
+void TSpeedButton::focusAlongRow(int direction)
+{
+    TSpeedButton *next = nullptr;
+    for (TSpeedButton *b : parentWidget()->findChildren<TSpeedButton *>(Qt::FindDirectChildrenOnly)) {
+        const int dx = (b->x() - x()) * direction;
+        if (b->y() == y() && dx > 0 && b->isEnabled() && b->isVisible()
+            && (!next || dx < (next->x() - x()) * direction))
+            next = b;
+    }
+    if (!next)
+        return;
+    next->setFocus(Qt::TabFocusReason);
+    window()->setAttribute(Qt::WA_KeyboardFocusChange); // marked, as after Tab
 }
 
 void TSpeedButton::mousePressEvent(QMouseEvent *e)
@@ -198,9 +295,19 @@ void TSpeedButton::paintEvent(QPaintEvent *)
     QStyleOptionButton option;
     option.initFrom(this);
     option.features = QStyleOptionButton::None;
+    option.state &= ~QStyle::State_HasFocus; // the one focus mark is drawn below
     option.state |= m_down ? QStyle::State_Sunken : QStyle::State_Raised;
     painter.drawControl(QStyle::CE_PushButton, option);
     const int shift = m_down ? 1 : 0;
     painter.drawItemText(rect().adjusted(2 + shift, shift, -2 + shift, shift), Qt::AlignCenter,
                          palette(), isEnabled(), m_text, QPalette::ButtonText);
+    // The keyboard's focus, once the keyboard has moved it: the style's
+    // focus frame, inside the face.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = rect().adjusted(3, 3, -3, -3);
+        focus.backgroundColor = palette().button().color();
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
 }

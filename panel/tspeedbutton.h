@@ -1,8 +1,15 @@
 #pragma once
-// A speed button: a push button worked with the mouse only. It never takes
-// keyboard focus and has no shortcut. It reports a click (left press and
-// left release inside), and every press and release of the left, right and
-// middle mouse buttons.
+// A speed button: a push button worked with the mouse, or from the keyboard
+// once Tab has brought the focus to it (a click never moves the focus). It
+// has no shortcut. It reports a click (left press and left release inside),
+// and every press and release of the left, right and middle mouse buttons.
+//
+// Space, Enter or Return on the focused button is a left press when the key
+// goes down and a left release inside when it comes up; auto-repeat adds
+// nothing. An X server repeats a held key as release and press pairs with
+// one timestamp, which Qt does not always mark as repeats: a release counts
+// once no press of the same time has followed it within KeyRepeatGraceMs. The arrow keys Left and Right move the focus along the row. The
+// focus is marked inside the button once the keyboard has moved it.
 //
 // The button that got a press keeps the mouse until that button is let go,
 // wherever the pointer goes. Every reported press is followed by exactly one
@@ -13,12 +20,15 @@
 // Assistive technology sees a push button whose "Press" action is a quick
 // left press and release inside, through the same path as the mouse.
 
+#include <QTimer>
 #include <QWidget>
 
 class TSpeedButton : public QWidget {
     Q_OBJECT
 public:
     explicit TSpeedButton(QWidget *parent = nullptr);
+
+    static constexpr int KeyRepeatGraceMs = 30;
     ~TSpeedButton() override;
 
     QString text() const { return m_text; }
@@ -26,6 +36,8 @@ public:
     bool isDown() const { return m_down; }
 
     Qt::MouseButtons heldButtons() const { return m_held; }
+    // A key release waiting to tell whether it was a repeat.
+    bool keyUpPending() const { return m_keyUpLater->isActive(); }
 
     // Reports the release of every button still held.
     void releaseHeld();
@@ -46,6 +58,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void keyReleaseEvent(QKeyEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
     void hideEvent(QHideEvent *e) override;
     void changeEvent(QEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
@@ -55,8 +70,15 @@ private:
     void press(Qt::MouseButton button);
     void release(Qt::MouseButton button, bool inside);
     void forgetReleasedElsewhere(Qt::MouseButtons stillDown);
+    void focusAlongRow(int direction);
+    void keyUp();
 
     QString m_text;
     bool m_down = false;
     Qt::MouseButtons m_held;
+    Qt::MouseButton m_reportingPress = Qt::NoButton;
+    bool m_focusLostMeanwhile = false;
+    // A key release that may still turn out to be a repeat.
+    QTimer *m_keyUpLater = nullptr;
+    quint64 m_keyUpTime = 0;
 };

@@ -679,7 +679,7 @@ void TestPanel::layout()
             text = l->text();
         QCOMPARE(text, c.caption);
         if (auto *b = qobject_cast<TSpeedButton *>(w))
-            QCOMPARE(b->focusPolicy(), Qt::NoFocus);
+            QCOMPARE(b->focusPolicy(), Qt::TabFocus);
     }
     QCOMPARE(form.Label1->font().pixelSize(), 16);
     QVERIFY(form.Label1->font().bold());
