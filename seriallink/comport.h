@@ -76,12 +76,15 @@ public:
     // Where the UUCP lock files are kept; takes effect at the next OpenPort.
     // A new port starts with DefaultLockDirectory().
     void SetLockDirectory(const std::string &directory) { m_lockDirectory = directory; }
+    // Where the kernel's consoles are listed (a device that is one is
+    // refused); takes effect at the next OpenPort.
+    void SetConsoleList(const std::string &path) { m_consoleList = path; }
 
     // Opens the device exclusively and applies queue sizes, line settings and
     // time-outs in that order. Nothing happens when the port is open already.
     // The device is refused with EBUSY when another process has it open,
-    // holds its flock, or owns its lock file. On failure the device is
-    // released and the port stays closed.
+    // holds its flock, or owns its lock file, or when it is a kernel
+    // console. On failure the device is released and the port stays closed.
     void OpenPort();
 
     // Discards what is still pending and releases the device. Nothing happens
@@ -101,6 +104,7 @@ private:
     TComSettings m_settings;
     TComSettings m_applied; // what the open device runs with
     std::string m_lockDirectory = DefaultLockDirectory();
+    std::string m_consoleList = SystemConsoleList;
     std::string m_lockFile;
     int m_fd = -1;
     TLineSnapshot m_line;

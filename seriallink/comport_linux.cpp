@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -67,6 +68,10 @@ std::optional<tcflag_t> parityFlags(TParityBits parity)
     }
     return std::nullopt;
 }
+
+// How often, and how far apart, the device is looked at for another holder.
+constexpr int HolderLooks = 5;
+constexpr int HolderLookPauseMs = 10;
 
 // A speed the hardware makes further off than this is refused.
 constexpr long SpeedTolerancePercent = 2;
@@ -200,18 +205,31 @@ struct Claim {
 
 // Makes the device this port's alone. Returns 0 or errno; EBUSY whichever
 // way another holder was found.
-int claimExclusively(Claim &claim, const std::string &path, const std::string &lockDirectory)
+int claimExclusively(Claim &claim, const std::string &path, const std::string &lockDirectory,
+                     const std::string &consoleList)
 {
     struct stat st {};
     if (fstat(claim.fd, &st) < 0)
         return errno;
-    // Only a terminal is anybody's alone: a device that is not one (which
-    // the queue-size step refuses next) may be open everywhere.
-    if (S_ISCHR(st.st_mode) && isatty(claim.fd) && HeldByAnotherProcess(st.st_rdev))
-        return EBUSY;
-    // flock keeps out every later opener that asks for it, root included.
+    // flock first: of two panels opening the device at the same moment,
+    // exactly one gets it, and the other lets go at once.
     if (flock(claim.fd, LOCK_EX | LOCK_NB) < 0)
         return errno == EWOULDBLOCK ? EBUSY : errno;
+    // Only a terminal is anybody's alone: a device that is not one (which
+    // the queue-size step refuses next) may be open everywhere.
+    if (S_ISCHR(st.st_mode) && isatty(claim.fd)) {
+        // The kernel writes its messages to a console between our frames.
+        if (IsKernelConsole(st.st_rdev, consoleList))
+            return EBUSY;
+        // Another opener may be a second panel that found the flock taken
+        // and is letting go: a holder is one that is still there after a
+        // few short looks.
+        for (int look = 1; HeldByAnotherProcess(st.st_rdev); ++look) {
+            if (look == HolderLooks)
+                return EBUSY;
+            poll(nullptr, 0, HolderLookPauseMs + static_cast<int>(MonotonicMicroseconds() % HolderLookPauseMs));
+        }
+    }
     if (int err = TakeLockFile(lockDirectory, path, claim.lockFile))
         return err;
     // The kernel turns away every later open() but root's.
@@ -242,7 +260,7 @@ void TComPort::OpenPort()
     claim.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (claim.fd < 0)
         throw EComPort(TComErrorCode::OpenFailed, errno);
-    if (int err = claimExclusively(claim, path, m_lockDirectory))
+    if (int err = claimExclusively(claim, path, m_lockDirectory, m_consoleList))
         throw EComPort(TComErrorCode::OpenFailed, err);
 
     // Queue sizes: the first step that needs a serial device. The driver

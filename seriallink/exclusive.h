@@ -10,11 +10,26 @@
 namespace seriallink {
 
 inline constexpr const char *SystemLockDirectory = "/run/lock";
+inline constexpr const char *SystemConsoleList = "/proc/consoles";
+
+// A lock file that names no process (empty, unreadable) is another
+// program's being written while it is younger than this.
+inline constexpr long LockFileGraceSeconds = 5;
+
+// How long one look for other holders may take: a machine with hundreds of
+// thousands of open descriptors is looked through only this far.
+inline constexpr int HolderScanBudgetMs = 100;
 
 // Whether a process other than this one has the character device open, as
-// fuser finds it (its descriptors under /proc). Processes whose descriptors
-// this user may not see are not found.
+// fuser finds it (its descriptors under /proc; only what they point to is
+// read, and only targets in /dev are looked at). Processes whose
+// descriptors this user may not see are not found, nor those left when the
+// budget has run out.
 bool HeldByAnotherProcess(dev_t device);
+
+// Whether the device is one of the kernel's consoles, as a list in the
+// format of /proc/consoles gives them: kernel messages go out on it.
+bool IsKernelConsole(dev_t device, const std::string &consoleList);
 
 // "LCK..ttyUSB0" for /dev/ttyUSB0; a device below a subdirectory of /dev
 // has its slashes turned into underscores ("LCK..pts_3").
@@ -22,8 +37,10 @@ std::string LockFileName(const std::string &devicePath);
 
 // Claims the device with a lock file in `directory`. Returns 0 with the
 // lock file's path in `created`, or 0 with `created` empty where no lock
-// file can be made there, or EBUSY when a live process holds the lock. A
-// lock file naming a process that no longer runs is stale: it is removed.
+// file can be made there, or EBUSY when a live process holds the lock or
+// the lock file's place holds something that is not a plain file (left
+// alone). A lock file naming a process that no longer runs is stale: it is
+// removed, or, where it cannot be, the device goes without a lock file.
 int TakeLockFile(const std::string &directory, const std::string &devicePath, std::string &created);
 
 } // namespace seriallink

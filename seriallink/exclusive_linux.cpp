@@ -1,14 +1,21 @@
 #include "exclusive.h"
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace seriallink {
@@ -17,39 +24,84 @@ namespace {
 
 using Dir = std::unique_ptr<DIR, int (*)(DIR *)>;
 
+// Whether one of the process's descriptors is the device. The links in
+// /proc are read first, and only descriptors on files in /dev are looked
+// at: one on a stalled network or FUSE file system is never touched.
 bool processHoldsDevice(const std::string &pid, dev_t device)
 {
     const std::string fdDir = "/proc/" + pid + "/fd";
     Dir fds(opendir(fdDir.c_str()), closedir);
     if (!fds)
         return false; // gone, or another user's
+    char target[PATH_MAX];
     while (const dirent *f = readdir(fds.get())) {
         if (f->d_name[0] == '.')
             continue;
-        struct stat st {};
-        if (stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device)
+        const ssize_t n = readlinkat(dirfd(fds.get()), f->d_name, target, sizeof target - 1);
+        if (n <= 5)
+            continue;
+        target[n] = 0;
+        if (std::strncmp(target, "/dev/", 5) != 0)
+            continue;
+        // The descriptor's own file (the link's name may mean another file
+        // in our mount namespace than in its process's).
+        struct statx st {};
+        if (statx(dirfd(fds.get()), f->d_name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &st) == 0
+            && S_ISCHR(st.stx_mode) && makedev(st.stx_rdev_major, st.stx_rdev_minor) == device)
             return true;
     }
     return false;
 }
 
-// The PID a lock file names; 0 when it names none.
-pid_t lockOwner(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return 0;
-    char text[32] = {};
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0)
-        return 0;
-    char *end = nullptr;
-    const long pid = std::strtol(text, &end, 10);
-    return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
-}
+enum class LockFile { Gone, Live, Stale, NotALockFile };
 
-bool isAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+// What is at a lock file's path. A lock file names its owner as ten ASCII
+// digits and a newline, or (the older form) as a 4-byte binary PID. One
+// with nothing in it yet (empty, blank, unreadable) may be another
+// program's that is being written: live while it is young. Garbage names
+// nobody: stale. Never blocks on what is
+// not a plain file, and never follows a link.
+LockFile inspectLockFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return LockFile::Gone;
+        if (lstat(path.c_str(), &st) != 0)
+            return errno == ENOENT ? LockFile::Gone : LockFile::Live;
+        if (!S_ISREG(st.st_mode))
+            return LockFile::NotALockFile;
+    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return LockFile::NotALockFile;
+    }
+    char text[32] = {};
+    ssize_t n = -1;
+    if (fd >= 0) {
+        n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+    }
+    long pid = 0;
+    if (n == sizeof(std::int32_t) && !std::isdigit(static_cast<unsigned char>(text[3]))
+        && text[3] != ' ' && text[3] != '\n') {
+        std::int32_t binary = 0;
+        std::memcpy(&binary, text, sizeof binary);
+        pid = binary;
+    } else if (n > 0) {
+        char *end = nullptr;
+        pid = std::strtol(text, &end, 10);
+        if (end == text)
+            pid = 0;
+    }
+    if (pid > 0 && pid <= INT_MAX)
+        return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM ? LockFile::Live : LockFile::Stale;
+    // Nothing yet (or nothing we may read): young, it is being written.
+    const bool blank = n <= 0 || std::strspn(text, " ") == static_cast<std::size_t>(n);
+    if (blank && std::time(nullptr) - st.st_mtime < LockFileGraceSeconds)
+        return LockFile::Live;
+    return LockFile::Stale;
+}
 
 } // namespace
 
@@ -59,11 +111,29 @@ bool HeldByAnotherProcess(dev_t device)
     if (!proc)
         return false;
     const std::string self = std::to_string(getpid());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HolderScanBudgetMs);
     while (const dirent *e = readdir(proc.get())) {
         const std::string name = e->d_name;
         if (name.find_first_not_of("0123456789") != std::string::npos || name == self)
             continue;
         if (processHoldsDevice(name, device))
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false; // the flock, the lock files and the kernel's exclusive flag still hold
+    }
+    return false;
+}
+
+bool IsKernelConsole(dev_t device, const std::string &consoleList)
+{
+    // "ttyS0                -W- (EC p a)    4:64": the device number last.
+    std::ifstream list(consoleList);
+    std::string line;
+    while (std::getline(list, line)) {
+        const auto space = line.find_last_of(" \t");
+        const std::string number = line.substr(space == std::string::npos ? 0 : space + 1);
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(number.c_str(), "%u:%u", &major, &minor) == 2 && makedev(major, minor) == device)
             return true;
     }
     return false;
@@ -103,15 +173,22 @@ int TakeLockFile(const std::string &directory, const std::string &devicePath, st
             return 0;
         }
         if (errno != EEXIST) {
-            // No lock directory, or not ours to write in (an ordinary user
-            // outside the lock group): the convention cannot be followed
-            // here, and the other checks still keep the device ours.
+            // No lock directory, or not ours to write in: the convention
+            // cannot be followed here, and the other checks still keep the
+            // device ours.
             return 0;
         }
-        const pid_t owner = lockOwner(path);
-        if (owner != 0 && isAlive(owner))
-            return EBUSY;
-        ::unlink(path.c_str()); // stale: its owner is gone
+        switch (inspectLockFile(path)) {
+        case LockFile::Gone: continue;
+        case LockFile::Live: return EBUSY;
+        case LockFile::NotALockFile: return EBUSY; // somebody's, and not ours to remove
+        case LockFile::Stale:
+            // Its owner is gone. One we may not remove (another user's, in
+            // a sticky directory) keeps nobody out: we go without our own.
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+                return 0;
+            continue;
+        }
     }
     return EBUSY;
 }

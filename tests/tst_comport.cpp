@@ -7,6 +7,7 @@
 #include "linespeed.h"
 #include "otherprogram.h"
 #include "privatelocks.h"
+#include "privatemounts.h"
 #include "ptypair.h"
 #include "qtestsupport.h"
 
@@ -14,6 +15,12 @@
 
 #include <chrono>
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/sysmacros.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -74,6 +81,10 @@ private slots:
     void lockFiles_data();
     void lockFiles();
     void lockFileLifetime();
+    void kernelConsoleIsRefused();
+    void staleLockThatCannotBeRemoved();
+    void twoPortsRacingOneGetsIt();
+    void sameNameInOtherNamespacesIsAnotherDevice();
     void notASerialDevice_data();
     void notASerialDevice();
     void writeKeepsTheSettingsItWasOpenedWith();
@@ -322,45 +333,278 @@ pid_t finishedProcess()
 } // namespace
 
 // A lock file found in the lock directory, and what opening makes of it.
+// What the port finds at its lock file's place, as any local user can plant
+// it in /run/lock (mode 1777): the message the operator sees, and whether
+// the thing is left as it was. Nothing may hang, nothing that is not a
+// stale lock file may go.
 void TestComPort::lockFiles_data()
 {
-    QTest::addColumn<QByteArray>("found"); // empty: none
+    QTest::addColumn<QString>("kind"); // file, fifo, socket, directory, symlink, or none
+    QTest::addColumn<QByteArray>("found"); // a file's bytes
+    QTest::addColumn<int>("ageSeconds");   // a file's age
     QTest::addColumn<bool>("opens");
-    QTest::newRow("none") << QByteArray() << true;
-    QTest::newRow("a live process's") << QByteArray(lockText(1).c_str()) << false;
-    QTest::newRow("this process's") << QByteArray(lockText(getpid()).c_str()) << false;
-    QTest::newRow("stale: its process is gone") << QByteArray(lockText(finishedProcess()).c_str()) << true;
-    QTest::newRow("stale: names no process") << QByteArray("garbage\n") << true;
+    const auto binary = [](std::int32_t pid) { return QByteArray(reinterpret_cast<const char *>(&pid), sizeof pid); };
+    const auto text = [](pid_t pid) { return QByteArray(lockText(pid).c_str()); };
+    const struct {
+        const char *name;
+        const char *kind;
+        QByteArray found;
+        int age;
+        bool opens;
+    } rows[] = {
+        {"none", "none", {}, 0, true},
+        {"a live process's", "file", text(1), 0, false},
+        {"this process's", "file", text(getpid()), 0, false},
+        {"stale: its process is gone", "file", text(finishedProcess()), 0, true},
+        {"stale: garbage", "file", "garbage\n", 0, true},
+        {"a live process's, binary", "file", binary(1), 0, false},
+        {"stale, binary", "file", binary(finishedProcess()), 0, true},
+        {"empty, being written", "file", "", 0, false},
+        {"blank, being written", "file", "     ", 0, false},
+        {"empty, long ago", "file", "", 60, true},
+        {"a FIFO", "fifo", {}, 0, false},
+        {"a socket", "socket", {}, 0, false},
+        {"a directory", "directory", {}, 0, false},
+        {"a symbolic link to a stale lock", "symlink", text(finishedProcess()), 0, false},
+    };
+    for (const auto &r : rows)
+        QTest::newRow(r.name) << QString(r.kind) << r.found << r.age << r.opens;
 }
 
 void TestComPort::lockFiles()
 {
+    QFETCH(QString, kind);
     QFETCH(QByteArray, found);
+    QFETCH(int, ageSeconds);
     QFETCH(bool, opens);
-    PtyPair pty;
+    PtyPair pty(false); // the child opens it: nobody else may hold it
     QTemporaryDir locks;
     const QString lockPath = locks.filePath(QString::fromStdString(LockFileName(pty.slavePath())));
     QVERIFY(lockPath.endsWith("/LCK..pts_" + QString::fromStdString(pty.slavePath()).section('/', -1)));
-    if (!found.isEmpty()) {
-        QFile f(lockPath);
+    const std::string path = lockPath.toStdString();
+    if (kind == "file" || kind == "symlink") {
+        const QString file = kind == "file" ? lockPath : locks.filePath("elsewhere");
+        QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(found);
+        f.close();
+        const timespec times[2] = {{time(nullptr) - ageSeconds, 0}, {time(nullptr) - ageSeconds, 0}};
+        QCOMPARE(utimensat(AT_FDCWD, file.toLocal8Bit().constData(), times, 0), 0);
+        if (kind == "symlink")
+            QCOMPARE(symlink(file.toLocal8Bit().constData(), path.c_str()), 0);
+    } else if (kind == "fifo") {
+        QCOMPARE(mkfifo(path.c_str(), 0666), 0);
+    } else if (kind == "directory") {
+        QCOMPARE(mkdir(path.c_str(), 0755), 0);
+    } else if (kind == "socket") {
+        const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        QCOMPARE(bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ::close(s);
     }
-    TComPort port;
-    port.SetLockDirectory(locks.path().toStdString());
-    port.SetSettings(settingsFor(pty));
-    const QString message = messageOf([&] { port.OpenPort(); });
+    struct stat before {};
+    lstat(path.c_str(), &before);
+
+    // In a child, bounded: a port that hangs on what it finds fails here.
+    const std::string verdict = reportFromChild(
+        [&] {
+            TComPort port;
+            port.SetLockDirectory(locks.path().toStdString());
+            port.SetSettings(settingsFor(pty));
+            const QString message = messageOf([&] { port.OpenPort(); });
+            if (!message.isEmpty())
+                return message.toStdString();
+            if (port.LockFile() != path || fileText(lockPath) != lockText(getpid()))
+                return std::string("opened without its own lock file");
+            return std::string("opened");
+        },
+        3000);
     if (!opens) {
-        QCOMPARE(message, "Unable to open com port (win error code: 16)");
-        QVERIFY(!port.Connected());
-        QCOMPARE(fileText(lockPath), found.toStdString()); // not ours to touch
+        QCOMPARE(verdict, std::string("Unable to open com port (win error code: 16)"));
+        struct stat after {};
+        QCOMPARE(lstat(path.c_str(), &after), 0); // not ours to touch
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        if (kind == "file")
+            QCOMPARE(fileText(lockPath), found.toStdString());
         return;
     }
-    QCOMPARE(message, QString());
-    QCOMPARE(fileText(lockPath), lockText(getpid()));
-    QCOMPARE(port.LockFile(), lockPath.toStdString());
-    port.WriteText("S8N$#");
-    QCOMPARE(pty.receive(5), std::string("S8N$#"));
+    QCOMPARE(verdict, std::string("opened"));
+}
+
+// A device the kernel writes its messages to is refused, matched by its
+// device number in the console list.
+void TestComPort::kernelConsoleIsRefused()
+{
+    PtyPair pty;
+    struct stat st {};
+    QCOMPARE(stat(pty.slavePath().c_str(), &st), 0);
+    QTemporaryDir dir;
+    const QString consoles = dir.filePath("consoles");
+    const auto list = [&](const QString &text) {
+        QFile f(consoles);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toLatin1());
+    };
+    TComPort port;
+    port.SetSettings(settingsFor(pty));
+    port.SetConsoleList(consoles.toStdString());
+    const QString line = QString("%1 -W- (EC p a)    %2:%3\n").arg(QString::fromStdString(pty.slavePath()).mid(5), -20)
+                             .arg(major(st.st_rdev)).arg(minor(st.st_rdev));
+    CHECKED(list("tty0                 -WU (E  p  )    4:1\n" + line));
+    QCOMPARE(messageOf([&] { port.OpenPort(); }), "Unable to open com port (win error code: 16)");
+    QVERIFY(!port.Connected());
+    // Another console, or none listed: it opens.
+    CHECKED(list("tty0                 -WU (E  p  )    4:1\n"));
+    QCOMPARE(messageOf([&] { port.OpenPort(); }), QString());
+    port.ClosePort();
+    port.SetConsoleList(dir.filePath("missing").toStdString());
+    QCOMPARE(messageOf([&] { port.OpenPort(); }), QString());
+}
+
+// A stale lock file the user may not remove (another user's in the sticky
+// lock directory, or a directory not ours to write) keeps nobody out: the
+// port opens without a lock file of its own, and the file stays.
+void TestComPort::staleLockThatCannotBeRemoved()
+{
+    PtyPair pty(false); // the child opens it: nobody else may hold it
+    QTemporaryDir locks;
+    const QString lockPath = locks.filePath(QString::fromStdString(LockFileName(pty.slavePath())));
+    {
+        QFile f(lockPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(lockText(finishedProcess()).c_str());
+    }
+    const passwd *nobody = getpwnam("nobody");
+    const bool root = geteuid() == 0;
+    if (root) {
+        QVERIFY(nobody);
+        QCOMPARE(chmod(locks.path().toLocal8Bit().constData(), 01777), 0); // as /run/lock
+        QCOMPARE(chmod(pty.slavePath().c_str(), 0666), 0);
+    } else {
+        QCOMPARE(chmod(locks.path().toLocal8Bit().constData(), 0555), 0);
+    }
+    const std::string verdict = reportFromChild([&] {
+        if (root && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
+            return std::string("could not become nobody");
+        TComPort port;
+        port.SetLockDirectory(locks.path().toStdString());
+        port.SetSettings(settingsFor(pty));
+        const QString message = messageOf([&] { port.OpenPort(); });
+        if (!message.isEmpty())
+            return message.toStdString();
+        return port.LockFile().empty() ? std::string("opened without a lock file") : "opened with " + port.LockFile();
+    });
+    chmod(locks.path().toLocal8Bit().constData(), 0755);
+    QCOMPARE(verdict, std::string("opened without a lock file"));
+    QVERIFY(QFile::exists(lockPath));
+}
+
+// Two ports opening one device at the same moment: exactly one gets it,
+// every time.
+void TestComPort::twoPortsRacingOneGetsIt()
+{
+    constexpr int pairs = 100;
+    for (int pair = 0; pair < pairs; ++pair) {
+        PtyPair pty(false);
+        QTemporaryDir locks;
+        int go[2], results[2];
+        QVERIFY(pipe(go) == 0 && pipe(results) == 0);
+        pid_t racers[2];
+        for (pid_t &racer : racers) {
+            racer = fork();
+            if (racer == 0) {
+                ::close(go[1]);
+                ::close(results[0]);
+                char c;
+                (void)!::read(go[0], &c, 1); // all at once
+                TComPort port;
+                port.SetLockDirectory(locks.path().toStdString());
+                port.SetSettings(settingsFor(pty));
+                char verdict = 'x';
+                try {
+                    port.OpenPort();
+                    verdict = 'o';
+                } catch (const EComPort &e) {
+                    verdict = e.WinCode() == EBUSY ? 'b' : 'e';
+                }
+                (void)!::write(results[1], &verdict, 1);
+                // The winner holds the port until both have answered.
+                (void)!::read(go[0], &c, 1);
+                _exit(0);
+            }
+        }
+        ::close(go[0]);
+        ::close(results[1]);
+        (void)!::write(go[1], "gg", 2);
+        std::string verdicts;
+        char v;
+        while (verdicts.size() < 2 && ::read(results[0], &v, 1) == 1)
+            verdicts += v;
+        ::close(go[1]); // let go
+        ::close(results[0]);
+        for (pid_t racer : racers)
+            waitpid(racer, nullptr, 0);
+        std::sort(verdicts.begin(), verdicts.end());
+        QVERIFY2(verdicts == "bo", qPrintable(QString("pair %1: %2 (o opened, b busy)").arg(pair)
+                                                  .arg(QString::fromStdString(verdicts))));
+    }
+}
+
+// Two panels, each in a mount namespace of its own with its own board's
+// line bound over /dev/ttyS0 ("COM1"): the other's descriptor has the same
+// name but is another device, and does not make ours busy.
+void TestComPort::sameNameInOtherNamespacesIsAnotherDevice()
+{
+    struct stat st {};
+    if (stat("/dev/ttyS0", &st) != 0)
+        QSKIP("needs /dev/ttyS0 to exist as the place to bind a pty over");
+    PtyPair first(false), second(false);
+    QTemporaryDir firstLocks, secondLocks;
+    int held[2], done[2];
+    QVERIFY(pipe(held) == 0 && pipe(done) == 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        ::close(held[0]);
+        ::close(done[1]);
+        std::string report = privateMounts(first.slavePath(), firstLocks.path().toStdString());
+        TComPort port; // "COM1"
+        port.SetLockDirectory(SystemLockDirectory); // the private one bound there
+        if (report.empty())
+            report = messageOf([&] { port.OpenPort(); }).toStdString();
+        report = report.empty() ? "opened" : "first: " + report;
+        (void)!::write(held[1], report.data(), report.size());
+        ::close(held[1]);
+        char c;
+        (void)!::read(done[0], &c, 1);
+        _exit(0);
+    }
+    ::close(held[1]);
+    ::close(done[0]);
+    char text[256] = {};
+    (void)!::read(held[0], text, sizeof text - 1);
+    ::close(held[0]);
+    const std::string firstVerdict = text;
+    std::string secondVerdict;
+    if (firstVerdict == "opened")
+        secondVerdict = reportFromChild([&] {
+            const std::string why = privateMounts(second.slavePath(), secondLocks.path().toStdString());
+            if (!why.empty())
+                return why;
+            TComPort port;
+            port.SetLockDirectory(SystemLockDirectory);
+            const QString message = messageOf([&] { port.OpenPort(); });
+            return message.isEmpty() ? std::string("opened") : message.toStdString();
+        });
+    ::close(done[1]);
+    waitpid(holder, nullptr, 0);
+    if (firstVerdict.find("unshare") != std::string::npos || firstVerdict.find("binding") != std::string::npos
+        || firstVerdict.find("making") != std::string::npos || firstVerdict.find("maps") != std::string::npos)
+        QSKIP(qPrintable(QString("no private mount namespace here: ") + QString::fromStdString(firstVerdict)));
+    QCOMPARE(firstVerdict, std::string("opened"));
+    QCOMPARE(secondVerdict, std::string("opened"));
 }
 
 void TestComPort::lockFileLifetime()

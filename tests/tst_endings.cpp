@@ -5,6 +5,7 @@
 // process must end as the ending would have it, and the port must be free.
 
 #include "comport.h"
+#include "privatemounts.h"
 #include "ptypair.h"
 #include "qtestsupport.h"
 #include "xserver.h"
@@ -69,42 +70,6 @@ bool run(const std::vector<std::string> &argv, const std::string &display, std::
     if (output)
         *output = text.substr(0, text.find('\n'));
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool writeFile(const char *path, const std::string &text)
-{
-    const int fd = ::open(path, O_WRONLY);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-}
-
-// In the child: a mount namespace of its own (inside a user namespace of
-// its own where it is not root), with the pty slave over /dev/ttyS0 and the
-// test's lock directory over /run/lock. Returns what went wrong, or empty.
-std::string privateMounts(const std::string &slave, const std::string &lockDirectory)
-{
-    if (geteuid() == 0) {
-        if (unshare(CLONE_NEWNS) != 0)
-            return "unshare(CLONE_NEWNS): " + std::string(strerror(errno));
-    } else {
-        const uid_t uid = geteuid();
-        const gid_t gid = getegid();
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return "unshare(CLONE_NEWUSER | CLONE_NEWNS): " + std::string(strerror(errno));
-        if (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")
-            || !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return "user namespace maps: " + std::string(strerror(errno));
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return "making / private: " + std::string(strerror(errno));
-    if (mount(slave.c_str(), "/dev/ttyS0", nullptr, MS_BIND, nullptr) != 0)
-        return "binding the pty over /dev/ttyS0: " + std::string(strerror(errno));
-    if (mount(lockDirectory.c_str(), "/run/lock", nullptr, MS_BIND, nullptr) != 0)
-        return "binding the lock directory over /run/lock: " + std::string(strerror(errno));
-    return {};
 }
 
 // How the panel is ended, while S3 of the momentary group is held.
