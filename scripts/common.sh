@@ -6,7 +6,7 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # What the build and the panel need on a fresh Debian 12.
 packages=(cmake make g++ pkgconf qt6-base-dev qt6-qpa-plugins libqt6svg6
-          fontconfig fonts-dejavu-core fonts-liberation2)
+          fontconfig fonts-dejavu-core fonts-liberation2 ccache)
 # What the tests need besides: a real X server, pointer events and window
 # properties for the shipped executable; a headless Wayland compositor and
 # Qt's Wayland platform; the accessibility bus and a client
@@ -45,10 +45,19 @@ apt_update() {
     as_root apt-get -o DPkg::Lock::Timeout=600 update
 }
 
+# Compiled objects are cached in build-ccache/, shared by the build trees
+# (paths below the checkout count as relative, so another checkout of the
+# same sources hits the same entries).
+export CCACHE_DIR="$top/build-ccache" CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
+
+# The hardened build the Debian package is made from.
+hardening=(-DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong"
+           -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now" -DCMAKE_INSTALL_PREFIX=/usr)
+
 # build DIR [cmake options...] [--target NAME]
 build() {
     local dir="$1"; shift
-    local options=() target=()
+    local options=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache) target=()
     while [ $# -gt 0 ]; do
         if [ "$1" = --target ]; then target=(--target "$2"); shift 2; else options+=("$1"); shift; fi
     done

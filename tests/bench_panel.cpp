@@ -8,21 +8,27 @@
 //                1 / (median raw write of the frame + 10 ms)
 //   latency      mouse release delivered -> whole frame at the far end,
 //                against a raw write of the same frame to the same pty
-//   start-up     process start -> first paint of the panel, against an
-//                empty Qt Widgets window started the same way
+//   start-up     process start -> first paint of the panel (its guard
+//                process started first, as the program does), against a
+//                window of the same size with one label in the panel's font
+//                (which pays for the font database as any window with text
+//                does), and against an empty window, started the same way
 //   start-up, X  the real panneau16 on a real X server (Xvfb): process start
 //                -> its window mapped and first drawn (X DAMAGE), against
-//                an empty Qt Widgets window started the same way
-//   memory       peak resident memory of the same two processes
+//                the same two windows started the same way
+//   memory       peak resident memory of the same processes; the panel's
+//                figure adds what its guard holds of its own
 //   idle         CPU ticks and context switches of panneau16 left alone
 //                for 10 s (target: none)
 
+#include "guard.h"
 #include "privatelocks.h"
 #include "ptypair.h"
 #include "unit1.h"
 #include "xserver.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPaintEvent>
 #include <QTest>
 #include <QTimer>
@@ -259,17 +265,57 @@ pid_t startQuietly(const std::vector<const char *> &argv, const char *platform, 
     return pid;
 }
 
-// Child modes: start the way the program starts, report the first paint.
-int childMain(int argc, char *argv[], bool panel)
+// The baselines: an empty window of the panel's size, or one with a label
+// in the panel's font.
+std::unique_ptr<QWidget> baselineWindow(bool label)
 {
+    auto window = std::make_unique<QWidget>();
+    window->resize(584, 486);
+    if (label) {
+        QFont font;
+        font.setFamilies({"MS Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans Condensed"});
+        font.setPixelSize(11);
+        window->setFont(font);
+        auto *text = new QLabel("Panneau de commande 16 canaux", window.get());
+        text->move(16, 16);
+    }
+    return window;
+}
+
+// Kilobytes of a process's own: peak resident for the process itself,
+// private pages for a forked helper (what it shares with its parent is
+// counted there).
+long memoryKiB(pid_t pid, const char *field)
+{
+    std::ifstream file(std::string("/proc/") + std::to_string(pid) + (std::strcmp(field, "VmHWM:") == 0 ? "/status" : "/smaps_rollup"));
+    std::string line;
+    long total = 0;
+    while (std::getline(file, line))
+        if (line.rfind(field, 0) == 0 || (std::strcmp(field, "Private") == 0 && line.rfind("Private_", 0) == 0))
+            total += std::stol(line.substr(line.find(':') + 1));
+    return total;
+}
+
+// Child modes: start the way the program starts, report the first paint
+// (and the memory held then).
+enum class ChildKind { Panel, Empty, Label };
+int childMain(int argc, char *argv[], ChildKind kind)
+{
+    std::unique_ptr<panel::TGuard> guard;
+    if (kind == ChildKind::Panel)
+        guard = panel::TGuard::Start();
     QApplication application(argc, argv);
     QApplication::setStyle("Fusion");
     std::unique_ptr<QWidget> window;
-    if (panel)
-        window = std::make_unique<TForm1>();
-    else {
-        window = std::make_unique<QWidget>();
-        window->resize(584, 486);
+    if (kind == ChildKind::Panel) {
+        auto form = std::make_unique<TForm1>();
+        if (guard) {
+            form->ComPort1.SetWatcher(guard.get());
+            form->Panel.Held().SetObserver(guard.get());
+        }
+        window = std::move(form);
+    } else {
+        window = baselineWindow(kind == ChildKind::Label);
     }
     struct FirstPaint : QObject {
         bool eventFilter(QObject *, QEvent *e) override
@@ -279,15 +325,23 @@ int childMain(int argc, char *argv[], bool panel)
                 const auto now = std::chrono::system_clock::now().time_since_epoch();
                 std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
                 std::fflush(stdout);
-                QTimer::singleShot(200, qApp, &QCoreApplication::quit);
+                QTimer::singleShot(200, qApp, [this] {
+                    std::printf("%ld %ld\n", memoryKiB(getpid(), "VmHWM:"), guardPid ? memoryKiB(guardPid, "Private") : 0L);
+                    std::fflush(stdout);
+                    QCoreApplication::quit();
+                });
             }
             return false;
         }
         bool seen = false;
+        pid_t guardPid = 0;
     } firstPaint;
+    firstPaint.guardPid = guard ? guard->Pid() : 0;
     window->installEventFilter(&firstPaint);
     window->show();
-    return application.exec();
+    const int status = application.exec();
+    window.reset(); // before the guard, as the program does
+    return status;
 }
 
 struct ChildRun {
@@ -310,33 +364,49 @@ ChildRun runChild(const char *self, const char *mode)
         _exit(127);
     }
     ::close(out[1]);
-    char buf[64] = {};
-    const ssize_t n = ::read(out[0], buf, sizeof buf - 1);
+    std::string text;
+    char buf[128];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
-    int status = 0;
-    rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, nullptr, 0);
     ChildRun run;
-    if (n > 0)
-        run.startupMs = (std::atoll(buf) - std::chrono::duration_cast<std::chrono::microseconds>(before).count()) / 1000.0;
-    run.peakKiB = usage.ru_maxrss;
+    long long paintedAt = 0;
+    long peak = 0, guard = 0;
+    std::istringstream lines(text);
+    if (lines >> paintedAt >> peak >> guard) {
+        run.startupMs = (paintedAt - std::chrono::duration_cast<std::chrono::microseconds>(before).count()) / 1000.0;
+        run.peakKiB = static_cast<double>(peak + guard);
+    } else {
+        fail("a start-up child reported nothing");
+    }
     return run;
 }
 
 std::vector<Row> startupAndMemory(const char *self)
 {
-    std::vector<double> panelStart, emptyStart, panelMem, emptyMem;
+    std::vector<double> panelStart, labelStart, emptyStart, panelMem, labelMem, emptyMem;
     for (int i = 0; i < 15; ++i) {
         const ChildRun p = runChild(self, "--child-panel");
+        const ChildRun l = runChild(self, "--child-label");
         const ChildRun e = runChild(self, "--child-empty");
         panelStart.push_back(p.startupMs);
+        labelStart.push_back(l.startupMs);
         emptyStart.push_back(e.startupMs);
         panelMem.push_back(p.peakKiB / 1024);
+        labelMem.push_back(l.peakKiB / 1024);
         emptyMem.push_back(e.peakKiB / 1024);
     }
+    const double panelStartup = percentile(panelStart, 0.5), panelMemory = percentile(panelMem, 0.5);
     return {
-        {"start-up to first paint, median of 15", "ms", percentile(panelStart, 0.5), percentile(emptyStart, 0.5), "<= 1.2"},
-        {"peak memory, median of 15", "MiB", percentile(panelMem, 0.5), percentile(emptyMem, 0.5), "<= 1.2"},
+        {"start-up to first paint (offscreen), against one label, median of 15", "ms", panelStartup,
+         percentile(labelStart, 0.5), "<= 1.1"},
+        {"start-up to first paint (offscreen), against an empty window", "ms", panelStartup,
+         percentile(emptyStart, 0.5), "-"},
+        {"peak memory with the guard, against one label, median of 15", "MiB", panelMemory,
+         percentile(labelMem, 0.5), "<= 1.1"},
+        {"peak memory with the guard, against an empty window", "MiB", panelMemory, percentile(emptyMem, 0.5), "-"},
     };
 }
 
@@ -388,13 +458,17 @@ std::vector<Row> startupOnX(const char *panneau16, const char *self)
     XServer server;
     if (server.display().empty())
         return {};
-    std::vector<double> panel, empty;
+    std::vector<double> panel, label, empty;
     for (int i = 0; i < 15; ++i) {
         panel.push_back(firstDrawnOnX(server.display(), {panneau16}));
+        label.push_back(firstDrawnOnX(server.display(), {self, "--child-idle-label"}));
         empty.push_back(firstDrawnOnX(server.display(), {self, "--child-idle-empty"}));
     }
-    return {{"start-up to first drawn window on X (Xvfb), median of 15", "ms", percentile(panel, 0.5),
-             percentile(empty, 0.5), "<= 1.2"}};
+    const double p = percentile(panel, 0.5);
+    return {{"start-up to first drawn window on X (Xvfb), against one label, median of 15", "ms", p,
+             percentile(label, 0.5), "<= 1.1"},
+            {"start-up to first drawn window on X (Xvfb), against an empty window", "ms", p, percentile(empty, 0.5),
+             "-"}};
 }
 #endif
 
@@ -447,15 +521,17 @@ std::vector<Row> idle(const char *panneau16, const char *self)
 int main(int argc, char *argv[])
 {
     const PrivateLockDirectory locks;
-    if (argc > 1 && std::strcmp(argv[1], "--child-panel") == 0)
-        return childMain(argc, argv, true);
-    if (argc > 1 && std::strcmp(argv[1], "--child-empty") == 0)
-        return childMain(argc, argv, false);
-    if (argc > 1 && std::strcmp(argv[1], "--child-idle-empty") == 0) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--child-panel")
+        return childMain(argc, argv, ChildKind::Panel);
+    if (mode == "--child-empty")
+        return childMain(argc, argv, ChildKind::Empty);
+    if (mode == "--child-label")
+        return childMain(argc, argv, ChildKind::Label);
+    if (mode == "--child-idle-empty" || mode == "--child-idle-label") {
         QApplication application(argc, argv);
-        QWidget window;
-        window.resize(584, 486);
-        window.show();
+        const auto window = baselineWindow(mode == "--child-idle-label");
+        window->show();
         return application.exec();
     }
     if (argc < 2) {
