@@ -200,7 +200,8 @@ namespace {
 struct Claim {
     int fd = -1;
     std::string lockFile;
-    ~Claim() { ReleaseDevice(fd, lockFile.c_str()); }
+    bool exclusive = false; // the kernel's exclusive flag set by us
+    ~Claim() { ReleaseDevice(fd, lockFile.c_str(), exclusive); }
 };
 
 // Makes the device this port's alone. Returns 0 or errno; EBUSY whichever
@@ -233,8 +234,12 @@ int claimExclusively(Claim &claim, const std::string &path, const std::string &l
     if (int err = TakeLockFile(lockDirectory, path, claim.lockFile))
         return err;
     // The kernel turns away every later open() but root's.
-    if (ioctl(claim.fd, TIOCEXCL) < 0 && !notForThisDevice(errno))
-        return errno;
+    if (ioctl(claim.fd, TIOCEXCL) < 0) {
+        if (!notForThisDevice(errno))
+            return errno;
+    } else {
+        claim.exclusive = true;
+    }
     return 0;
 }
 

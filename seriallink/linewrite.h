@@ -19,8 +19,9 @@ long long MonotonicMicroseconds() noexcept;
 int WriteAndDrain(int fd, const char *data, std::size_t length, long long deadline, int bitsPerSecond,
                   std::size_t &written) noexcept;
 
-// Gives the device up: the kernel's exclusive flag, the flock, the
-// descriptor, and the lock file (none when nullptr or empty).
-void ReleaseDevice(int fd, const char *lockFile) noexcept;
+// Gives the device up: the kernel's exclusive flag (unless this opener
+// never set it: the flag is the device's, and may be another opener's),
+// the flock, the descriptor, and the lock file (none when nullptr or empty).
+void ReleaseDevice(int fd, const char *lockFile, bool exclusive = true) noexcept;
 
 } // namespace seriallink

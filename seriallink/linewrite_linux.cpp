@@ -77,11 +77,12 @@ int WriteAndDrain(int fd, const char *data, std::size_t length, long long deadli
     }
 }
 
-void ReleaseDevice(int fd, const char *lockFile) noexcept
+void ReleaseDevice(int fd, const char *lockFile, bool exclusive) noexcept
 {
     if (fd < 0)
         return;
-    ioctl(fd, TIOCNXCL);
+    if (exclusive)
+        ioctl(fd, TIOCNXCL);
     flock(fd, LOCK_UN);
     ::close(fd);
     if (lockFile && *lockFile)

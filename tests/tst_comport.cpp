@@ -18,6 +18,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/sysmacros.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -84,6 +85,7 @@ private slots:
     void kernelConsoleIsRefused();
     void staleLockThatCannotBeRemoved();
     void twoPortsRacingOneGetsIt();
+    void refusedOpenerLeavesTheHoldersExclusiveFlag();
     void sameNameInOtherNamespacesIsAnotherDevice();
     void notASerialDevice_data();
     void notASerialDevice();
@@ -510,14 +512,15 @@ void TestComPort::twoPortsRacingOneGetsIt()
     for (int pair = 0; pair < pairs; ++pair) {
         PtyPair pty(false);
         QTemporaryDir locks;
-        int go[2], results[2];
-        QVERIFY(pipe(go) == 0 && pipe(results) == 0);
+        int go[2], results[2], hold[2];
+        QVERIFY(pipe(go) == 0 && pipe(results) == 0 && pipe(hold) == 0);
         pid_t racers[2];
         for (pid_t &racer : racers) {
             racer = fork();
             if (racer == 0) {
                 ::close(go[1]);
                 ::close(results[0]);
+                ::close(hold[1]);
                 char c;
                 (void)!::read(go[0], &c, 1); // all at once
                 TComPort port;
@@ -532,18 +535,20 @@ void TestComPort::twoPortsRacingOneGetsIt()
                 }
                 (void)!::write(results[1], &verdict, 1);
                 // The winner holds the port until both have answered.
-                (void)!::read(go[0], &c, 1);
+                (void)!::read(hold[0], &c, 1);
                 _exit(0);
             }
         }
         ::close(go[0]);
         ::close(results[1]);
+        ::close(hold[0]);
         (void)!::write(go[1], "gg", 2);
         std::string verdicts;
         char v;
         while (verdicts.size() < 2 && ::read(results[0], &v, 1) == 1)
             verdicts += v;
-        ::close(go[1]); // let go
+        ::close(go[1]);
+        ::close(hold[1]); // let go
         ::close(results[0]);
         for (pid_t racer : racers)
             waitpid(racer, nullptr, 0);
@@ -556,6 +561,27 @@ void TestComPort::twoPortsRacingOneGetsIt()
 // Two panels, each in a mount namespace of its own with its own board's
 // line bound over /dev/ttyS0 ("COM1"): the other's descriptor has the same
 // name but is another device, and does not make ours busy.
+// Root gets past the kernel's exclusive flag to the flock, and is refused
+// there; letting go, it must not clear the flag the holder set, or later
+// openers would get in.
+void TestComPort::refusedOpenerLeavesTheHoldersExclusiveFlag()
+{
+    if (geteuid() != 0)
+        QSKIP("only root can open a device another opener has made exclusive");
+    PtyPair pty(false);
+    TComPort holder, refused;
+    holder.SetSettings(settingsFor(pty));
+    refused.SetSettings(settingsFor(pty));
+    holder.OpenPort();
+    QCOMPARE(messageOf([&] { refused.OpenPort(); }), "Unable to open com port (win error code: 16)");
+    const int probe = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(probe >= 0);
+    int exclusive = 0;
+    QCOMPARE(ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    ::close(probe);
+    QCOMPARE(exclusive, 1);
+}
+
 void TestComPort::sameNameInOtherNamespacesIsAnotherDevice()
 {
     struct stat st {};
