@@ -9,10 +9,12 @@ packages=(cmake make g++ pkgconf qt6-base-dev qt6-qpa-plugins libqt6svg6
           fontconfig fonts-dejavu-core fonts-liberation2 ccache)
 # What the tests need besides: a real X server, pointer events and window
 # properties for the shipped executable; a headless Wayland compositor and
-# Qt's Wayland platform; the accessibility bus and a client
+# Qt's Wayland platform; a FUSE file system to stall; the accessibility bus
+# and a client
 # of it; the package tools and validators.
 test_packages=(xvfb xdotool x11-utils dbus at-spi2-core python3-pyatspi
-               dpkg-dev lintian desktop-file-utils appstream weston qt6-wayland)
+               dpkg-dev lintian desktop-file-utils appstream weston qt6-wayland
+               fuse3 libfuse3-dev)
 
 # install_missing [more packages...]
 install_missing() {

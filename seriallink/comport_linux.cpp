@@ -224,11 +224,14 @@ int claimExclusively(Claim &claim, const std::string &path, const std::string &l
             return EBUSY;
         // Another opener may be a second panel that found the flock taken
         // and is letting go: a holder is one that is still there after a
-        // few short looks.
-        for (int look = 1; HeldByAnotherProcess(st.st_rdev); ++look) {
+        // few short looks (at it, and at everybody once it has gone).
+        pid_t holder = FindOtherHolder(st.st_rdev);
+        for (int look = 1; holder != 0; ++look) {
             if (look == HolderLooks)
                 return EBUSY;
             poll(nullptr, 0, HolderLookPauseMs + static_cast<int>(MonotonicMicroseconds() % HolderLookPauseMs));
+            if (!HoldsDevice(holder, st.st_rdev))
+                holder = FindOtherHolder(st.st_rdev);
         }
     }
     if (int err = TakeLockFile(lockDirectory, path, claim.lockFile))

@@ -16,16 +16,18 @@ inline constexpr const char *SystemConsoleList = "/proc/consoles";
 // program's being written while it is younger than this.
 inline constexpr long LockFileGraceSeconds = 5;
 
-// How long one look for other holders may take: a machine with hundreds of
-// thousands of open descriptors is looked through only this far.
-inline constexpr int HolderScanBudgetMs = 100;
+// How long one look through every process may take: a machine with
+// hundreds of thousands of open descriptors is looked through only this far.
+inline constexpr int HolderScanBudgetMs = 1000;
 
-// Whether a process other than this one has the character device open, as
+// A process other than this one that has the character device open, as
 // fuser finds it (its descriptors under /proc; only what they point to is
-// read, and only targets in /dev are looked at). Processes whose
-// descriptors this user may not see are not found, nor those left when the
-// budget has run out.
-bool HeldByAnotherProcess(dev_t device);
+// read, and only files in /dev are looked at); 0 when none is found.
+// Processes whose descriptors this user may not see are not found, nor
+// those left when the budget has run out.
+pid_t FindOtherHolder(dev_t device);
+// Whether that process has the device open.
+bool HoldsDevice(pid_t pid, dev_t device);
 
 // Whether the device is one of the kernel's consoles, as a list in the
 // format of /proc/consoles gives them: kernel messages go out on it.

@@ -105,11 +105,11 @@ LockFile inspectLockFile(const std::string &path)
 
 } // namespace
 
-bool HeldByAnotherProcess(dev_t device)
+pid_t FindOtherHolder(dev_t device)
 {
     Dir proc(opendir("/proc"), closedir);
     if (!proc)
-        return false;
+        return 0;
     const std::string self = std::to_string(getpid());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HolderScanBudgetMs);
     while (const dirent *e = readdir(proc.get())) {
@@ -117,12 +117,14 @@ bool HeldByAnotherProcess(dev_t device)
         if (name.find_first_not_of("0123456789") != std::string::npos || name == self)
             continue;
         if (processHoldsDevice(name, device))
-            return true;
+            return static_cast<pid_t>(std::stol(name));
         if (std::chrono::steady_clock::now() > deadline)
-            return false; // the flock, the lock files and the kernel's exclusive flag still hold
+            return 0; // the flock, the lock files and the kernel's exclusive flag still hold
     }
-    return false;
+    return 0;
 }
+
+bool HoldsDevice(pid_t pid, dev_t device) { return processHoldsDevice(std::to_string(pid), device); }
 
 bool IsKernelConsole(dev_t device, const std::string &consoleList)
 {

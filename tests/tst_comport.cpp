@@ -15,6 +15,9 @@
 
 #include <chrono>
 #include <dirent.h>
+#include <functional>
+#include <sys/mount.h>
+#include <poll.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/sysmacros.h>
@@ -85,6 +88,7 @@ private slots:
     void kernelConsoleIsRefused();
     void staleLockThatCannotBeRemoved();
     void twoPortsRacingOneGetsIt();
+    void stalledFileSystemElsewhereIsNotWaitedFor();
     void refusedOpenerLeavesTheHoldersExclusiveFlag();
     void sameNameInOtherNamespacesIsAnotherDevice();
     void notASerialDevice_data();
@@ -580,6 +584,106 @@ void TestComPort::refusedOpenerLeavesTheHoldersExclusiveFlag()
     QCOMPARE(ioctl(probe, TIOCGEXCL, &exclusive), 0);
     ::close(probe);
     QCOMPARE(exclusive, 1);
+}
+
+// Another process holds a file on a file system that has stopped answering
+// (a hung network mount): looking for the device's other holders must not
+// wait on it. The file system is torn down whatever happens.
+void TestComPort::stalledFileSystemElsewhereIsNotWaitedFor()
+{
+#ifndef PANNEAU16_STALLFS
+    QSKIP("built without libfuse3 (scripts/test installs libfuse3-dev)");
+#else
+    if (access("/dev/fuse", F_OK) != 0)
+        QSKIP("no /dev/fuse here: no FUSE file system can be mounted");
+    char mountPoint[] = "/tmp/panneau16-stall.XXXXXX";
+    QVERIFY(mkdtemp(mountPoint));
+    int out[2];
+    QVERIFY(pipe2(out, O_CLOEXEC) == 0);
+    const pid_t server = fork();
+    if (server == 0) {
+        dup2(out[1], 1);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        execl(PANNEAU16_STALLFS, PANNEAU16_STALLFS, mountPoint, "-f", "-s", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ::close(out[1]);
+    pid_t holder = -1, checker = -1;
+    struct TearDown {
+        std::function<void()> run;
+        ~TearDown() { run(); }
+    } tearDown {[&] {
+        // The server first: whatever waits on it (a look, or a holder's
+        // last flush as it ends) is let go with ENOTCONN.
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+        for (pid_t child : {holder, checker})
+            if (child > 0) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
+        if (umount2(mountPoint, MNT_DETACH) != 0) {
+            const pid_t u = fork();
+            if (u == 0) {
+                execlp("fusermount3", "fusermount3", "-u", "-z", mountPoint, static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            waitpid(u, nullptr, 0);
+        }
+        rmdir(mountPoint);
+    }};
+    char ready[16] = {};
+    pollfd p {out[0], POLLIN, 0};
+    const bool started = poll(&p, 1, 5000) == 1 && ::read(out[0], ready, sizeof ready - 1) > 0;
+    ::close(out[0]);
+    if (!started || std::string(ready) != "ready\n")
+        QSKIP("the FUSE file system could not be mounted here");
+
+    const std::string held = std::string(mountPoint) + "/held";
+    int opened[2];
+    QVERIFY(pipe(opened) == 0);
+    holder = fork();
+    if (holder == 0) {
+        const int fd = ::open(held.c_str(), O_RDONLY);
+        const char c = fd >= 0 ? 'o' : 'x';
+        (void)!::write(opened[1], &c, 1);
+        pause();
+        _exit(0);
+    }
+    ::close(opened[1]);
+    char c = 0;
+    QVERIFY(::read(opened[0], &c, 1) == 1 && c == 'o');
+    ::close(opened[0]);
+    struct stat st {};
+    QCOMPARE(stat((std::string(mountPoint) + "/stall").c_str(), &st), -1); // from now on, "held" hangs
+
+    // The port opened in a child: one that waits on the file system cannot
+    // be ended before the file system is torn down.
+    PtyPair pty(false);
+    int result[2];
+    QVERIFY(pipe(result) == 0);
+    const auto start = Clock::now();
+    checker = fork();
+    if (checker == 0) {
+        ::close(result[0]);
+        TComPort port;
+        port.SetSettings(settingsFor(pty));
+        const std::string message = messageOf([&] { port.OpenPort(); }).toStdString();
+        const std::string verdict = message.empty() ? "opened" : message;
+        (void)!::write(result[1], verdict.data(), verdict.size());
+        _exit(0);
+    }
+    ::close(result[1]);
+    char text[128] = {};
+    pollfd r {result[0], POLLIN, 0};
+    const std::string verdict = poll(&r, 1, 3000) == 1 && ::read(result[0], text, sizeof text - 1) > 0
+        ? std::string(text)
+        : std::string("still waiting after 3 s");
+    ::close(result[0]);
+    QCOMPARE(verdict, std::string("opened"));
+    QVERIFY(Clock::now() - start < std::chrono::seconds(2));
+#endif
 }
 
 void TestComPort::sameNameInOtherNamespacesIsAnotherDevice()
