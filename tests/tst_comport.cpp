@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <dirent.h>
+#include <fstream>
 #include <functional>
 #include <sys/mount.h>
 #include <poll.h>
@@ -58,6 +59,24 @@ QString messageOf(const std::function<void()> &operation)
         return QString::fromStdString(e.what());
     }
     return QString();
+}
+
+// Opens a port on the pty with its lock files in that directory: "opened",
+// the lock file it made (empty: none) and what that held while open; or
+// the message it raised.
+struct Opening {
+    std::string verdict, lockFile, lockText;
+};
+Opening openWithLocksIn(const PtyPair &pty, const std::string &lockDirectory)
+{
+    TComPort port;
+    port.SetLockDirectory(lockDirectory);
+    port.SetSettings(settingsFor(pty));
+    const QString message = messageOf([&] { port.OpenPort(); });
+    if (!message.isEmpty())
+        return {message.toStdString(), {}, {}};
+    std::ifstream file(port.LockFile());
+    return {"opened", port.LockFile(), std::string(std::istreambuf_iterator<char>(file), {})};
 }
 
 } // namespace
@@ -416,15 +435,10 @@ void TestComPort::lockFiles()
     // In a child, bounded: a port that hangs on what it finds fails here.
     const std::string verdict = reportFromChild(
         [&] {
-            TComPort port;
-            port.SetLockDirectory(locks.path().toStdString());
-            port.SetSettings(settingsFor(pty));
-            const QString message = messageOf([&] { port.OpenPort(); });
-            if (!message.isEmpty())
-                return message.toStdString();
-            if (port.LockFile() != path || fileText(lockPath) != lockText(getpid()))
+            const Opening o = openWithLocksIn(pty, locks.path().toStdString());
+            if (o.verdict == "opened" && (o.lockFile != path || o.lockText != lockText(getpid())))
                 return std::string("opened without its own lock file");
-            return std::string("opened");
+            return o.verdict;
         },
         3000);
     if (!opens) {
@@ -495,13 +509,10 @@ void TestComPort::staleLockThatCannotBeRemoved()
     const std::string verdict = reportFromChild([&] {
         if (root && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0))
             return std::string("could not become nobody");
-        TComPort port;
-        port.SetLockDirectory(locks.path().toStdString());
-        port.SetSettings(settingsFor(pty));
-        const QString message = messageOf([&] { port.OpenPort(); });
-        if (!message.isEmpty())
-            return message.toStdString();
-        return port.LockFile().empty() ? std::string("opened without a lock file") : "opened with " + port.LockFile();
+        const Opening o = openWithLocksIn(pty, locks.path().toStdString());
+        if (o.verdict != "opened")
+            return o.verdict;
+        return o.lockFile.empty() ? std::string("opened without a lock file") : "opened with " + o.lockFile;
     });
     chmod(locks.path().toLocal8Bit().constData(), 0755);
     QCOMPARE(verdict, std::string("opened without a lock file"));

@@ -42,6 +42,17 @@ std::string readAll(int fd)
     return text;
 }
 
+// Replaces the process with the program (the child of a fork).
+[[noreturn]] void execute(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 // Runs a program on the display to its end: whether it succeeded, and the
 // first line of its standard output.
 bool run(const std::vector<std::string> &argv, const std::string &display, std::string *output = nullptr)
@@ -54,12 +65,7 @@ bool run(const std::vector<std::string> &argv, const std::string &display, std::
         dup2(out[1], 1);
         dup2(err[1], 2);
         setenv("DISPLAY", display.c_str(), 1);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        execute(argv);
     }
     ::close(out[1]);
     ::close(err[1]);
@@ -391,12 +397,7 @@ void TestEndings::waylandCompositorLost()
             unsetenv("DISPLAY");
             if (platform)
                 setenv("QT_QPA_PLATFORM", platform, 1);
-            std::vector<char *> args;
-            for (const std::string &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
+            execute(argv);
         }
         return pid;
     };

@@ -33,6 +33,25 @@ struct OpenMessage {
     seriallink::TLineSnapshot line;
 };
 
+// An "Open" message and room for the descriptor beside it, ready for
+// sendmsg or recvmsg.
+struct Envelope {
+    OpenMessage message {};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec io {&message, sizeof message};
+    msghdr header {};
+
+    Envelope()
+    {
+        header.msg_iov = &io;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+    }
+    Envelope(const Envelope &) = delete;
+    Envelope &operator=(const Envelope &) = delete;
+};
+
 // How long the panel waits for the guard to let the line go; a guard that
 // does not answer by then is stuck or gone, and the panel goes on.
 constexpr int ClosedAnswerMs = 2000;
@@ -96,14 +115,9 @@ bool lockFileNames(const char *path, pid_t pid) noexcept
     seriallink::TLineSnapshot line;
     std::array<bool, protocol::LastChannel + 1> held {};
     for (;;) {
-        OpenMessage message {};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        iovec io {&message, sizeof message};
-        msghdr m {};
-        m.msg_iov = &io;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
+        Envelope envelope;
+        OpenMessage &message = envelope.message;
+        msghdr &m = envelope.header;
         const ssize_t n = recvmsg(socket, &m, MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR)
             continue;
@@ -209,16 +223,10 @@ TGuard::~TGuard()
 
 void TGuard::LineOpened(const seriallink::TLineSnapshot &line)
 {
-    OpenMessage message {};
-    message.header = {Kind::Open, 0};
-    message.line = line;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec io {&message, sizeof message};
-    msghdr m {};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
+    Envelope envelope;
+    envelope.message.header = {Kind::Open, 0};
+    envelope.message.line = line;
+    msghdr &m = envelope.header;
     cmsghdr *c = CMSG_FIRSTHDR(&m);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
