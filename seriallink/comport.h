@@ -66,12 +66,10 @@ public:
     // when none).
     int Descriptor() const { return m_fd; }
     const std::string &LockFile() const { return m_lockFile; }
-    // The open line (fd -1 when closed): set at the end of OpenPort,
-    // cleared before the descriptor is closed.
-    const TLineSnapshot &Snapshot() const { return m_line; }
+    // The open line as plain data (fd -1 when closed), with the settings
+    // it was opened with; the watcher gets it at the end of OpenPort.
+    TLineSnapshot Snapshot() const;
     void SetWatcher(Watcher *watcher) { m_watcher = watcher; }
-    // The settings the open device runs with (those of the last OpenPort).
-    const TComSettings &AppliedSettings() const { return m_applied; }
 
     // Where the UUCP lock files are kept; takes effect at the next OpenPort.
     // A new port starts with DefaultLockDirectory().
@@ -107,7 +105,6 @@ private:
     std::string m_consoleList = SystemConsoleList;
     std::string m_lockFile;
     int m_fd = -1;
-    TLineSnapshot m_line;
     Watcher *m_watcher = nullptr;
 };
 

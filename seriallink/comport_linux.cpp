@@ -283,20 +283,26 @@ void TComPort::OpenPort()
     if (settings.Timeouts.WriteTotalConstant < 0 || settings.Timeouts.WriteTotalMultiplier < 0)
         throw EComPort(TComErrorCode::TimeoutsFailed, EINVAL);
 
-    if (claim.lockFile.size() >= sizeof m_line.lockFile)
+    if (claim.lockFile.size() >= sizeof TLineSnapshot::lockFile)
         throw EComPort(TComErrorCode::OpenFailed, ENAMETOOLONG);
     m_applied = settings;
     m_lockFile = std::move(claim.lockFile);
     m_fd = std::exchange(claim.fd, -1);
-    TLineSnapshot line;
-    line.writeTotalConstant = settings.Timeouts.WriteTotalConstant;
-    line.writeTotalMultiplier = settings.Timeouts.WriteTotalMultiplier;
-    line.bitsPerSecond = BaudRateValue(settings.BaudRate, settings.CustomBaudRate);
-    m_lockFile.copy(line.lockFile, m_lockFile.size());
-    line.fd = m_fd;
-    m_line = line;
     if (m_watcher)
-        m_watcher->LineOpened(m_line);
+        m_watcher->LineOpened(Snapshot());
+}
+
+TLineSnapshot TComPort::Snapshot() const
+{
+    TLineSnapshot line;
+    if (!Connected())
+        return line;
+    line.fd = m_fd;
+    line.writeTotalConstant = m_applied.Timeouts.WriteTotalConstant;
+    line.writeTotalMultiplier = m_applied.Timeouts.WriteTotalMultiplier;
+    line.bitsPerSecond = BaudRateValue(m_applied.BaudRate, m_applied.CustomBaudRate);
+    m_lockFile.copy(line.lockFile, sizeof line.lockFile - 1);
+    return line;
 }
 
 void TComPort::ClosePort()
@@ -310,11 +316,8 @@ void TComPort::ClosePort()
 
 void TComPort::release() noexcept
 {
-    if (m_line.fd >= 0) {
-        m_line = TLineSnapshot {};
-        if (m_watcher)
-            m_watcher->LineClosing();
-    }
+    if (m_fd >= 0 && m_watcher)
+        m_watcher->LineClosing();
     ReleaseDevice(std::exchange(m_fd, -1), m_lockFile.c_str());
     m_lockFile.clear();
 }

@@ -59,8 +59,8 @@ enum class LockFile { Gone, Live, Stale, NotALockFile };
 // digits and a newline, or (the older form) as a 4-byte binary PID. One
 // with nothing in it yet (empty, blank, unreadable) may be another
 // program's that is being written: live while it is young. Garbage names
-// nobody: stale. Never blocks on what is
-// not a plain file, and never follows a link.
+// nobody: stale. Never blocks on what is not a plain file, and never
+// follows a link.
 LockFile inspectLockFile(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -65,13 +64,6 @@ void prepareOffFrames()
     for (int ch = protocol::FirstChannel; ch <= protocol::LastChannel; ++ch) {
         const std::string f = protocol::frame(protocol::Action::Off, ch);
         std::memcpy(offFrames[ch].data(), f.c_str(), f.size() + 1);
-    }
-}
-
-void sleepMs(long ms) noexcept
-{
-    timespec t {ms / 1000, (ms % 1000) * 1000 * 1000};
-    while (nanosleep(&t, &t) < 0 && errno == EINTR) {
     }
 }
 
@@ -172,7 +164,7 @@ bool lockFileNames(const char *path, pid_t pid) noexcept
             if (!held[ch])
                 continue;
             if (!first)
-                sleepMs(FramePause.count());
+                SleepFor(FramePause);
             first = false;
             const char *frame = offFrames[ch].data();
             const std::size_t length = std::strlen(frame);
