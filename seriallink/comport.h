@@ -6,6 +6,7 @@
 #include "comerror.h"
 #include "comsettings.h"
 #include "exclusive.h"
+#include "linewrite.h"
 
 #include <climits>
 #include <cstddef>
@@ -34,6 +35,7 @@ struct TLineSnapshot {
     int writeTotalConstant = 0;   // as TComTimeouts
     int writeTotalMultiplier = 0;
     int bitsPerSecond = 0;
+    TSentCheck sentCheck = TSentCheck::LineStatus;
     char lockFile[PATH_MAX] = {}; // empty: no lock file
 };
 static_assert(std::is_trivially_copyable_v<TLineSnapshot>);
@@ -105,6 +107,7 @@ private:
     std::string m_consoleList = SystemConsoleList;
     std::string m_lockFile;
     int m_fd = -1;
+    TSentCheck m_sentCheck = TSentCheck::LineStatus;
     Watcher *m_watcher = nullptr;
 };
 

@@ -160,8 +160,12 @@ int applyLineSettings(int fd, const TComSettings &s)
     if (int err = posix::readSpeed(fd, &actual, &arbitrary))
         return err;
     // A UART reads back the speed asked for even when its divisor makes
-    // another (56000 is 57600 on a 16550 whose base is 115200).
-    actual = posix::dividedSpeed(posix::uartBaseSpeed(fd), actual);
+    // another (56000 is 57600 on a 16550 whose base is 115200; 110 is no
+    // speed at all on an FTDI adapter, whose divisor has no room for it).
+    const posix::LineHardware hardware = posix::lineHardware(fd);
+    if (FindChoice(DataBitsChoices, s.DataBits)->line < hardware.fewestDataBits)
+        return EINVAL;
+    actual = posix::dividedSpeed(hardware, actual);
     const long off = std::labs(static_cast<long>(actual) - baud);
     if (off * 100 > static_cast<long>(baud) * SpeedTolerancePercent)
         return EINVAL;
@@ -287,6 +291,7 @@ void TComPort::OpenPort()
         throw EComPort(TComErrorCode::OpenFailed, ENAMETOOLONG);
     m_applied = settings;
     m_lockFile = std::move(claim.lockFile);
+    m_sentCheck = posix::isUsbSerialAdapter(claim.fd) ? TSentCheck::DriverDrain : TSentCheck::LineStatus;
     m_fd = std::exchange(claim.fd, -1);
     if (m_watcher)
         m_watcher->LineOpened(Snapshot());
@@ -301,6 +306,7 @@ TLineSnapshot TComPort::Snapshot() const
     line.writeTotalConstant = m_applied.Timeouts.WriteTotalConstant;
     line.writeTotalMultiplier = m_applied.Timeouts.WriteTotalMultiplier;
     line.bitsPerSecond = BaudRateValue(m_applied.BaudRate, m_applied.CustomBaudRate);
+    line.sentCheck = m_sentCheck;
     m_lockFile.copy(line.lockFile, sizeof line.lockFile - 1);
     return line;
 }
@@ -329,7 +335,7 @@ std::size_t TComPort::WriteText(std::string_view text)
     const long long deadline = MonotonicMicroseconds() + 1000 * m_applied.Timeouts.WriteTimeoutMs(text.size());
     std::size_t written = 0;
     const int err = WriteAndDrain(m_fd, text.data(), text.size(), deadline,
-                                  BaudRateValue(m_applied.BaudRate, m_applied.CustomBaudRate), written);
+                                  BaudRateValue(m_applied.BaudRate, m_applied.CustomBaudRate), written, m_sentCheck);
     if (err == ETIMEDOUT)
         tcflush(m_fd, TCOFLUSH); // whatever did not go out in time never goes out
     if (err)

@@ -11,13 +11,25 @@ namespace seriallink {
 // Microseconds on the monotonic clock.
 long long MonotonicMicroseconds() noexcept;
 
+// How the end of sending is told, once the driver's queue is empty.
+enum class TSentCheck : unsigned char {
+    // The transmitter's status (TIOCSERGETLSR), where the driver can tell.
+    LineStatus,
+    // The driver's own wait until sent (tcdrain), which asks the hardware:
+    // for USB adapters, whose line status is only a copy of what the
+    // adapter last reported.
+    DriverDrain,
+};
+
 // Writes all `length` bytes to the non-blocking descriptor, then waits until
 // the driver's queue is empty and, where the driver can tell, the
 // transmitter too; gives up at `deadline` (MonotonicMicroseconds()).
 // `bitsPerSecond` paces the wait. Returns 0, ETIMEDOUT, or the errno of the
-// call that failed; `written` is what the driver took.
+// call that failed; `written` is what the driver took. The driver's drain
+// is cut off at the deadline by a timer signal to the calling thread
+// (SIGURG, whose handler is borrowed for the wait and given back).
 int WriteAndDrain(int fd, const char *data, std::size_t length, long long deadline, int bitsPerSecond,
-                  std::size_t &written) noexcept;
+                  std::size_t &written, TSentCheck check = TSentCheck::LineStatus) noexcept;
 
 // Gives the device up: the kernel's exclusive flag (unless this opener
 // never set it: the flag is the device's, and may be another opener's),

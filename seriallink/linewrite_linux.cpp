@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <csignal>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -21,6 +24,52 @@ int millisecondsLeft(long long deadline)
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>((left + 999) / 1000, INT_MAX));
 }
 
+void noteSignal(int) {}
+
+// tcdrain, cut off at the deadline. Only system calls: the timer is the
+// kernel's own, aimed at this thread.
+int drainByDriver(int fd, long long deadline) noexcept
+{
+    struct sigaction quiet {}, previous {};
+    quiet.sa_handler = noteSignal; // without SA_RESTART: the drain ends with EINTR
+    sigemptyset(&quiet.sa_mask);
+    if (sigaction(SIGURG, &quiet, &previous) != 0)
+        return errno;
+    sigset_t urgent, mask;
+    sigemptyset(&urgent);
+    sigaddset(&urgent, SIGURG);
+    pthread_sigmask(SIG_UNBLOCK, &urgent, &mask);
+
+    sigevent event {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGURG;
+    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    int timer = -1;
+    int err = 0;
+    if (syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &timer) != 0) {
+        err = errno;
+    } else {
+        // Again every 10 ms after the deadline: a signal taken just before
+        // the drain began must not leave it waiting for good.
+        itimerspec at {};
+        at.it_value.tv_sec = static_cast<time_t>(deadline / 1000000);
+        at.it_value.tv_nsec = static_cast<long>(deadline % 1000000) * 1000;
+        at.it_interval.tv_nsec = 10 * 1000000;
+        if (syscall(SYS_timer_settime, timer, TIMER_ABSTIME, &at, nullptr) != 0)
+            err = errno;
+        while (err == 0 && ioctl(fd, TCSBRK, 1) < 0) {
+            if (errno != EINTR)
+                err = errno;
+            else if (millisecondsLeft(deadline) == 0)
+                err = ETIMEDOUT;
+        }
+        syscall(SYS_timer_delete, timer); // a signal already due is taken here, by noteSignal
+    }
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    sigaction(SIGURG, &previous, nullptr);
+    return err;
+}
+
 } // namespace
 
 long long MonotonicMicroseconds() noexcept
@@ -31,7 +80,7 @@ long long MonotonicMicroseconds() noexcept
 }
 
 int WriteAndDrain(int fd, const char *data, std::size_t length, long long deadline, int bitsPerSecond,
-                  std::size_t &written) noexcept
+                  std::size_t &written, TSentCheck check) noexcept
 {
     written = 0;
     while (written < length) {
@@ -60,6 +109,8 @@ int WriteAndDrain(int fd, const char *data, std::size_t length, long long deadli
         int queued = 0;
         if (ioctl(fd, TIOCOUTQ, &queued) < 0 && errno != ENOTTY && errno != EINVAL)
             return errno;
+        if (queued <= 0 && check == TSentCheck::DriverDrain)
+            return drainByDriver(fd, deadline);
         if (queued <= 0) {
             unsigned lineStatus = 0;
             if (ioctl(fd, TIOCSERGETLSR, &lineStatus) < 0 || (lineStatus & TIOCSER_TEMT))

@@ -118,6 +118,8 @@ const std::vector<Fault> &faults()
          [](FaultBench &b) { WithoutFileOverrides asAnybody; b.click(b.form.SpeedButton69); },
          "Unable to open com port (win error code: 13)", TPanelState::Ready, false,
          [](FaultBench &b) { chmod(b.pty.slavePath().c_str(), 0620); }},
+        // (a USB adapter pulled out gives the same 5 from Linux's ftdi_sio:
+        // scripts/test-uart)
         {"peer gone mid-session",
          [](FaultBench &b) { b.configureAndOpen(); b.pty.closeMaster(); },
          [](FaultBench &b) { b.click(b.form.SpeedButton(7)); },

@@ -170,7 +170,7 @@ bool lockFileNames(const char *path, pid_t pid) noexcept
             const std::size_t length = std::strlen(frame);
             const long long deadline = seriallink::MonotonicMicroseconds() + 1000 * timeouts.WriteTimeoutMs(length);
             std::size_t written = 0;
-            seriallink::WriteAndDrain(fd, frame, length, deadline, line.bitsPerSecond, written);
+            seriallink::WriteAndDrain(fd, frame, length, deadline, line.bitsPerSecond, written, line.sentCheck);
         }
         const bool panelsLock = line.lockFile[0] && lockFileNames(line.lockFile, panel);
         seriallink::ReleaseDevice(fd, panelsLock ? line.lockFile : nullptr);

@@ -1,26 +1,34 @@
-// The serial core on a real UART driver: run as the init program's test in
-// a QEMU guest, on Linux's 8250 driver over an emulated 16550 (/dev/ttyS1,
-// whose far end the host reads). Every case goes through OpenPort,
-// WriteText and ClosePort as the panel does, and checks what the driver
-// reads back, the modem lines and what is written. Prints one line a case,
-// then "WIRE <hex>" (every byte the host must have seen, in order) and
-// "real UART: N passed, M failed".
+// The serial core on real serial drivers: run by the init program of a QEMU
+// guest, on Linux's 8250 driver over an emulated 16550 (/dev/ttyS1) and on
+// its ftdi_sio driver over an emulated FTDI USB adapter (/dev/ttyUSB0), the
+// far ends of both being files the host reads. Every case goes through
+// OpenPort, WriteText and ClosePort as the panel does, and checks what the
+// driver reads back, the modem lines and what is written; the adapter is
+// also pulled out and plugged back, by the host at the guest's request
+// ("HOST unplug", "HOST plug"). Prints one line a case, then "<tag> <hex>"
+// (every byte the host must have seen, in order) and "<hardware>: N passed,
+// M failed".
 //
-//   uart_check DEVICE [--wrong]   (--wrong adds a case that must fail)
+//   uart_check DEVICE [--usb] [--wrong]   (--wrong adds a case that must fail)
 
 #include "comport.h"
 #include "frames.h"
 #include "inchild.h"
 #include "linespeed.h"
+#include "portlist.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <functional>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +36,38 @@ using namespace seriallink;
 
 namespace {
 
+// What the hardware under test makes of the settings, from its data sheet
+// rather than from the core.
+struct Hardware {
+    const char *name;    // "real UART"
+    const char *wireTag; // the line that lists the bytes the host must have seen
+    // The speed it really makes for a requested one, 0 for none at all.
+    unsigned (*made)(unsigned requested);
+    bool (*takesDataBits)(TDataBits bits);
+    bool lineStatus; // TIOCSERGETLSR tells the transmitter's state now (a USB adapter's is a copy)
+};
+
+// The 16550 divides 115200 by a whole number.
+unsigned uartMade(unsigned bps)
+{
+    const unsigned divisor = std::max(1u, (115200 + bps / 2) / bps);
+    return 115200 / divisor;
+}
+
+// The FT232B divides 3 MHz by n + k/8 (n of 14 bits, k of 3): in eighths,
+// 24 MHz by at most 16383 7/8.
+unsigned ftdiMade(unsigned bps)
+{
+    const unsigned long eighths = (24000000ul + bps / 2) / bps;
+    return eighths > 16383ul * 8 + 7 ? 0 : static_cast<unsigned>(24000000ul / eighths);
+}
+
+const Hardware uart {"real UART", "WIRE", uartMade, [](TDataBits) { return true; }, true};
+// FTDI's UARTs make 7 and 8 data bits only.
+const Hardware usbAdapter {"real USB adapter", "USBWIRE", ftdiMade,
+                           [](TDataBits bits) { return bits == dbSeven || bits == dbEight; }, false};
+
+const Hardware *hardware = &uart;
 std::string device;
 std::string wire; // what the host end must receive, in order
 int passed = 0, failed = 0;
@@ -98,8 +138,8 @@ std::string openedAndSent(const TComSettings &s, tcflag_t cflags, tcflag_t cmask
     if (speed && (posix::readSpeed(fd, &actual, &arbitrary) != 0 || actual != speed))
         return "speed reads back as " + std::to_string(actual);
     port.WriteText(frame);
-    unsigned lineStatus = 0;
-    if (ioctl(fd, TIOCSERGETLSR, &lineStatus) != 0)
+    unsigned lineStatus = TIOCSER_TEMT;
+    if (hardware->lineStatus && ioctl(fd, TIOCSERGETLSR, &lineStatus) != 0)
         return "TIOCSERGETLSR not supported: " + std::string(strerror(errno));
     int queued = -1;
     if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued != 0 || !(lineStatus & TIOCSER_TEMT))
@@ -142,7 +182,8 @@ void lineFormats()
                     t.StopBits = stop.value;
                 });
                 // CSTOPB: 1.5 stop bits with 5 data bits, 2 with more.
-                const bool possible = stop.value == sbOneStopBit || (stop.value == sbOne5StopBits) == (bits.value == dbFive);
+                const bool possible = (stop.value == sbOneStopBit || (stop.value == sbOne5StopBits) == (bits.value == dbFive))
+                    && hardware->takesDataBits(bits.value);
                 if (!possible) {
                     runCase(name + " is refused", [&] { return refusedAndClosed(s); });
                     continue;
@@ -163,12 +204,11 @@ void speeds(bool wrong)
         const TComSettings s = settingsWith([&](TComSettings &t) { t.BaudRate = rate.value; });
         const unsigned bps = static_cast<unsigned>(BaudRateValue(rate.value, s.CustomBaudRate));
         const std::string name = std::string("speed ") + rate.text + (rate.value == brCustom ? " (9600)" : "");
-        // The 16550's base is 115200: it makes 115200 / n, and a speed more
-        // than 2 % away from every such one is refused, not sent at another.
-        const unsigned divisor = std::max(1u, (115200 + bps / 2) / bps);
-        const unsigned made = 115200 / divisor;
+        // A speed more than 2 % away from every one the hardware makes is
+        // refused, not sent at another.
+        const unsigned made = hardware->made(bps);
         if ((made > bps ? made - bps : bps - made) * 50 > bps) {
-            runCase(name + " is refused: the UART makes " + std::to_string(made),
+            runCase(name + " is refused: the hardware makes " + (made ? std::to_string(made) : "none"),
                     [&] { return refusedAndClosed(s); });
             continue;
         }
@@ -241,6 +281,134 @@ void exclusivity()
     });
 }
 
+std::string describedAs(const std::string &path)
+{
+    for (const TPortInfo &p : ListComPorts())
+        if (p.Path == path)
+            return p.Description;
+    return "(not listed)";
+}
+
+bool listed(const std::string &path) { return describedAs(path) != "(not listed)"; }
+
+int openDescriptors()
+{
+    int n = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (readdir(dir))
+            ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Asks the host to pull the adapter out or plug it back, and waits until
+// the device node has gone or come.
+std::string hostDoes(const char *what, bool present)
+{
+    std::printf("HOST %s\n", what);
+    std::fflush(stdout);
+    for (int i = 0; i < 300; ++i) {
+        if (exists(device) == present)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::string("the host's ") + what + " did not show within 15 s";
+}
+
+void portList()
+{
+    runCase("port list: the adapter described from its USB strings", [] {
+        const std::string text = describedAs(device);
+        const std::string expected = "QEMU USB SERIAL — QEMU — P16TEST1";
+        return text == expected ? std::string() : "\"" + text + "\", expected \"" + expected + "\"";
+    });
+    runCase("port list: the on-board UARTs described as built in", [] {
+        for (const char *path : {"/dev/ttyS0", "/dev/ttyS1"}) {
+            const std::string text = describedAs(path);
+            if (text.rfind("built-in serial port", 0) != 0)
+                return std::string(path) + ": \"" + text + "\"";
+        }
+        return std::string();
+    });
+}
+
+// The adapter pulled out while the port is open and a momentary output is
+// held on, then plugged back.
+void unplugged(bool wrong)
+{
+    const int descriptorsBefore = openDescriptors();
+    std::string lockFile;
+    runCase("pulled out while an output is held: the off frame fails, the port is released", [&] {
+        TComPort port;
+        port.SetSettings(settingsWith([](TComSettings &) {}));
+        port.OpenPort();
+        lockFile = port.LockFile();
+        const std::string on = protocol::frame(protocol::Action::On, 5);
+        port.WriteText(on);
+        wire += on;
+        if (std::string problem = hostDoes("unplug", false); !problem.empty())
+            return problem;
+        std::string outcome = "no error";
+        try {
+            port.WriteText(protocol::frame(protocol::Action::Off, 5));
+        } catch (const EComPort &e) {
+            outcome = e.what();
+        }
+        std::printf("INFO off frame after the unplug: %s\n", outcome.c_str());
+        // The tty is hung up: every write fails with EIO, as on a pty whose
+        // far end has gone.
+        const std::string expected = "WriteFile function failed (win error code: 5)";
+        if (outcome != expected)
+            return "off frame: \"" + outcome + "\", expected \"" + expected + "\"";
+        port.ClosePort();
+        if (port.Connected())
+            return std::string("still connected after ClosePort");
+        if (!lockFile.empty() && exists(lockFile))
+            return "lock file " + lockFile + " left";
+        if (openDescriptors() != descriptorsBefore)
+            return "descriptors: " + std::to_string(openDescriptors()) + ", before " + std::to_string(descriptorsBefore);
+        if (listed(device))
+            return std::string("still in the port list");
+        return std::string();
+    });
+    runCase("opening while pulled out: no such device", [] {
+        TComPort port;
+        port.SetSettings(settingsWith([](TComSettings &) {}));
+        const std::string message = openMessage(port);
+        const std::string expected = "Unable to open com port (win error code: 2)";
+        return message == expected ? std::string() : "\"" + message + "\", expected \"" + expected + "\"";
+    });
+    if (wrong)
+        runCase("deliberately wrong: the adapter survives the unplug", [] {
+            return exists(device) ? std::string() : std::string("the device has gone");
+        });
+    runCase("plugged back: listed again, opens under the same name, nothing left from before", [&] {
+        if (std::string problem = hostDoes("plug", true); !problem.empty())
+            return problem;
+        // udev-less: the node comes before the driver is done; the list is what the operator sees.
+        for (int i = 0; i < 100 && !listed(device); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!listed(device))
+            return std::string("not in the port list");
+        const std::string frame = protocol::frame(protocol::Action::Off, 5);
+        const std::string problem = openedAndSent(settingsWith([](TComSettings &) {}), 0, 0, 0, frame);
+        if (!problem.empty())
+            return problem;
+        if (!lockFile.empty() && exists(lockFile))
+            return "lock file " + lockFile + " left";
+        if (openDescriptors() != descriptorsBefore)
+            return "descriptors: " + std::to_string(openDescriptors()) + ", before " + std::to_string(descriptorsBefore);
+        return std::string();
+    });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -248,15 +416,26 @@ int main(int argc, char *argv[])
     if (argc < 2)
         return 2;
     device = argv[1];
-    const bool wrong = argc > 2 && std::strcmp(argv[2], "--wrong") == 0;
+    bool wrong = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--usb") == 0)
+            hardware = &usbAdapter;
+        else if (std::strcmp(argv[i], "--wrong") == 0)
+            wrong = true;
+    }
+    const bool usb = hardware == &usbAdapter;
+    if (usb)
+        portList();
     lineFormats();
-    speeds(wrong);
+    speeds(wrong && !usb);
     modemLinesAndHandshake();
     exclusivity();
-    std::printf("WIRE ");
+    if (usb)
+        unplugged(wrong);
+    std::printf("%s ", hardware->wireTag);
     for (unsigned char c : wire)
         std::printf("%02x", c);
-    std::printf("\nreal UART: %d passed, %d failed\n", passed, failed);
+    std::printf("\n%s: %d passed, %d failed\n", hardware->name, passed, failed);
     std::fflush(stdout);
     return failed == 0 ? 0 : 1;
 }
