@@ -27,14 +27,14 @@ struct LineHardware {
 // The UART's base speed (its clock / 16, as the driver reports it), and what
 // is known of the driver's hardware. FTDI adapters (ftdi_sio) report a base
 // of 24 MHz and divide it by 16383 7/8 at most, eighths included, so nothing
-// much under 183 bit/s; their UARTs make 7 and 8 data bits only, and the
+// under 184 bit/s; their UARTs make 7 and 8 data bits only, and the
 // driver lets 5 through (a smart-card reader uses it as a switch). The
 // 16550's divisor register never limits a speed the settings can ask for.
 LineHardware lineHardware(int fd);
 
-// The speed that hardware really makes for the requested one: the driver
-// rounds the divisor (and cuts it to what the hardware has room for), and
-// reads back the requested speed all the same.
+// The speed that hardware really makes for the requested one, 0 for none:
+// the driver rounds the divisor, sends it whether or not the hardware has
+// room for it, and reads back the requested speed all the same.
 unsigned dividedSpeed(const LineHardware &hardware, unsigned requested);
 
 // The name of the driver behind a tty ("ftdi_sio", "serial"), from sysfs:

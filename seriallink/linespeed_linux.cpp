@@ -94,10 +94,11 @@ unsigned dividedSpeed(const LineHardware &hardware, unsigned requested)
 {
     if (hardware.base == 0 || requested == 0)
         return requested;
-    // rounded, as the drivers do
-    unsigned divisor = static_cast<unsigned>((hardware.base + requested / 2ull) / requested);
+    // rounded, as the drivers do; one too large for the hardware's register
+    // is no speed at all (ftdi_sio lets its high bits spill into the eighths)
+    const auto divisor = static_cast<unsigned>((hardware.base + requested / 2ull) / requested);
     if (hardware.maxDivisor && divisor > hardware.maxDivisor)
-        divisor = hardware.maxDivisor;
+        return 0;
     return divisor == 0 ? hardware.base : hardware.base / divisor;
 }
 

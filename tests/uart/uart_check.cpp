@@ -54,12 +54,14 @@ unsigned uartMade(unsigned bps)
     return 115200 / divisor;
 }
 
-// The FT232B divides 3 MHz by n + k/8 (n of 14 bits, k of 3): in eighths,
-// 24 MHz by at most 16383 7/8.
+// The FT232B divides 3 MHz by n + k/8 (n of 14 bits, k of 3), n at least
+// 2, or by 1 and 1.5 exactly: in eighths, 24 MHz by 8, 12, or 16 to
+// 16383 7/8.
 unsigned ftdiMade(unsigned bps)
 {
     const unsigned long eighths = (24000000ul + bps / 2) / bps;
-    return eighths > 16383ul * 8 + 7 ? 0 : static_cast<unsigned>(24000000ul / eighths);
+    const bool made = eighths == 8 || eighths == 12 || (eighths >= 16 && eighths <= 16383ul * 8 + 7);
+    return made ? static_cast<unsigned>(24000000ul / eighths) : 0;
 }
 
 const Hardware uart {"real UART", "WIRE", uartMade, [](TDataBits) { return true; }, true};
@@ -198,12 +200,24 @@ void lineFormats()
             }
 }
 
-void speeds(bool wrong)
+// The dialog's speeds, then other speeds through "Custom", which the
+// panel never sets but the core takes.
+void speeds(bool wrong, const std::vector<unsigned> &customSpeeds)
 {
+    std::vector<std::pair<TComSettings, std::string>> cases;
     for (const auto &rate : BaudRateChoices) {
         const TComSettings s = settingsWith([&](TComSettings &t) { t.BaudRate = rate.value; });
-        const unsigned bps = static_cast<unsigned>(BaudRateValue(rate.value, s.CustomBaudRate));
-        const std::string name = std::string("speed ") + rate.text + (rate.value == brCustom ? " (9600)" : "");
+        cases.emplace_back(s, std::string("speed ") + rate.text + (rate.value == brCustom ? " (9600)" : ""));
+    }
+    for (unsigned bps : customSpeeds) {
+        const TComSettings s = settingsWith([&](TComSettings &t) {
+            t.BaudRate = brCustom;
+            t.CustomBaudRate = static_cast<int>(bps);
+        });
+        cases.emplace_back(s, "custom speed " + std::to_string(bps));
+    }
+    for (const auto &[s, name] : cases) {
+        const unsigned bps = static_cast<unsigned>(BaudRateValue(s.BaudRate, s.CustomBaudRate));
         // A speed more than 2 % away from every one the hardware makes is
         // refused, not sent at another.
         const unsigned made = hardware->made(bps);
@@ -427,7 +441,10 @@ int main(int argc, char *argv[])
     if (usb)
         portList();
     lineFormats();
-    speeds(wrong && !usb);
+    // An FTDI chip's speeds reach 3 000 000 bit/s; the driver refuses more
+    // by setting 9600, which reads back.
+    speeds(wrong && !usb, usb ? std::vector<unsigned> {150, 183, 184, 230400, 460800, 921600, 1000000, 2000000, 3000000, 4000000}
+                              : std::vector<unsigned> {});
     modemLinesAndHandshake();
     exclusivity();
     if (usb)
