@@ -32,7 +32,8 @@ std::vector<OutputButton> OutputButtons()
                 b.accessibleName = band.accessible;
             } else {
                 b.channel = i + 1;
-                b.caption = std::string("S") + std::to_string(i + 1);
+                b.caption = "S";
+                b.caption += std::to_string(i + 1);
                 b.accessibleName = b.caption + " " + band.accessible;
             }
             buttons.push_back(b);

@@ -13,12 +13,14 @@
 
 #include "comport.h"
 #include "frames.h"
+#include "guard.h"
 #include "inchild.h"
 #include "linespeed.h"
 #include "portlist.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -423,6 +425,46 @@ void unplugged(bool wrong)
     });
 }
 
+// The panel killed while it holds an output on: its guard writes the off
+// frame through the driver (the adapter's own drain) and lets the device go.
+void guardedEnding()
+{
+    runCase("panel killed while an output is held: its guard switches it off", [] {
+        const std::string on = protocol::frame(protocol::Action::On, 9);
+        const std::string off = protocol::frame(protocol::Action::Off, 9);
+        const pid_t panelPid = fork();
+        if (panelPid == 0) {
+            auto guard = panel::TGuard::Start();
+            if (!guard)
+                _exit(3);
+            TComPort port;
+            port.SetSettings(settingsWith([](TComSettings &) {}));
+            port.SetWatcher(guard.get());
+            port.OpenPort();
+            guard->ChannelHeld(9);
+            port.WriteText(on);
+            kill(getpid(), SIGKILL);
+            _exit(4);
+        }
+        int status = 0;
+        waitpid(panelPid, &status, 0);
+        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+            return "the panel did not die by SIGKILL (status " + std::to_string(status) + ")";
+        // Free again once the guard is done.
+        std::string refused = "never tried";
+        for (int i = 0; i < 60 && !refused.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            TComPort again;
+            again.SetSettings(settingsWith([](TComSettings &) {}));
+            refused = openMessage(again);
+        }
+        if (!refused.empty())
+            return "the device was not let go within 3 s: " + refused;
+        wire += on + off;
+        return std::string();
+    });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -447,8 +489,10 @@ int main(int argc, char *argv[])
                               : std::vector<unsigned> {});
     modemLinesAndHandshake();
     exclusivity();
-    if (usb)
+    if (usb) {
+        guardedEnding();
         unplugged(wrong);
+    }
     std::printf("%s ", hardware->wireTag);
     for (unsigned char c : wire)
         std::printf("%02x", c);
