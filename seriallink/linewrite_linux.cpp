@@ -57,7 +57,7 @@ int drainByDriver(int fd, long long deadline) noexcept
         at.it_interval.tv_nsec = 10 * 1000000;
         if (syscall(SYS_timer_settime, timer, TIMER_ABSTIME, &at, nullptr) != 0)
             err = errno;
-        while (err == 0 && ioctl(fd, TCSBRK, 1) < 0) {
+        while (err == 0 && tcdrain(fd) < 0) {
             if (errno != EINTR)
                 err = errno;
             else if (millisecondsLeft(deadline) == 0)
