@@ -3,8 +3,6 @@
 // (termios2 with BOTHER). Kept apart from <termios.h>, whose struct termios
 // clashes with the kernel's.
 
-#include <string>
-
 namespace seriallink::posix {
 
 // Sets input and output speed to exactly this many bit/s. Returns 0 or errno.
@@ -36,10 +34,6 @@ LineHardware lineHardware(int fd);
 // the driver rounds the divisor, sends it whether or not the hardware has
 // room for it, and reads back the requested speed all the same.
 unsigned dividedSpeed(const LineHardware &hardware, unsigned requested);
-
-// The name of the driver behind a tty ("ftdi_sio", "serial"), from sysfs:
-// empty where there is none (a pseudo-terminal).
-std::string lineDriverName(int fd);
 
 // Whether the tty is a USB serial adapter's (the usb-serial bus): its
 // driver's line status is a copy of what the adapter last reported in a

@@ -4,6 +4,7 @@
 #include <linux/serial.h>
 #include <cerrno>
 #include <climits>
+#include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -47,10 +48,6 @@ constexpr DriverLimit driverLimits[] = {
     {"ftdi_sio", 16383 * 8 + 7, 7}, // a divisor of 14 bits and three bits of eighths
 };
 
-} // namespace
-
-namespace {
-
 // The last component of a link of the tty's device in sysfs ("driver",
 // "subsystem"): empty where there is none.
 std::string deviceLinkName(int fd, const char *link)
@@ -70,14 +67,12 @@ std::string deviceLinkName(int fd, const char *link)
 
 } // namespace
 
-std::string lineDriverName(int fd) { return deviceLinkName(fd, "driver"); }
-
 bool isUsbSerialAdapter(int fd) { return deviceLinkName(fd, "subsystem") == "usb-serial"; }
 
 LineHardware lineHardware(int fd)
 {
     LineHardware hardware;
-    const std::string driver = lineDriverName(fd);
+    const std::string driver = deviceLinkName(fd, "driver");
     for (const DriverLimit &limit : driverLimits) {
         if (driver == limit.driver) {
             hardware.maxDivisor = limit.maxDivisor;

@@ -361,6 +361,14 @@ void unplugged(bool wrong)
 {
     const int descriptorsBefore = openDescriptors();
     std::string lockFile;
+    // No lock file and no descriptor left of the port that was open.
+    const auto nothingLeft = [&]() -> std::string {
+        if (!lockFile.empty() && exists(lockFile))
+            return "lock file " + lockFile + " left";
+        if (openDescriptors() != descriptorsBefore)
+            return "descriptors: " + std::to_string(openDescriptors()) + ", before " + std::to_string(descriptorsBefore);
+        return {};
+    };
     runCase("pulled out while an output is held: the off frame fails, the port is released", [&] {
         TComPort port;
         port.SetSettings(settingsWith([](TComSettings &) {}));
@@ -386,10 +394,8 @@ void unplugged(bool wrong)
         port.ClosePort();
         if (port.Connected())
             return std::string("still connected after ClosePort");
-        if (!lockFile.empty() && exists(lockFile))
-            return "lock file " + lockFile + " left";
-        if (openDescriptors() != descriptorsBefore)
-            return "descriptors: " + std::to_string(openDescriptors()) + ", before " + std::to_string(descriptorsBefore);
+        if (std::string left = nothingLeft(); !left.empty())
+            return left;
         if (listed(device))
             return std::string("still in the port list");
         return std::string();
@@ -417,10 +423,8 @@ void unplugged(bool wrong)
         const std::string problem = openedAndSent(settingsWith([](TComSettings &) {}), 0, 0, 0, frame);
         if (!problem.empty())
             return problem;
-        if (!lockFile.empty() && exists(lockFile))
-            return "lock file " + lockFile + " left";
-        if (openDescriptors() != descriptorsBefore)
-            return "descriptors: " + std::to_string(openDescriptors()) + ", before " + std::to_string(descriptorsBefore);
+        if (std::string left = nothingLeft(); !left.empty())
+            return left;
         return std::string();
     });
 }
