@@ -4,12 +4,15 @@
 #include "errordisplay.h"
 #include "outputbuttons.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QSocketNotifier>
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -80,6 +83,25 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     Panel1->setGeometry(8, 56, 553, 9);
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
 
+    // In the free space beside the link buttons; hidden while a keeper
+    // protects the line.
+    KeeperWarning = new QLabel(
+        "Aucun gardien de ligne : si le panneau est tué pendant qu'une sortie momentanée est maintenue, "
+        "elle peut rester allumée.",
+        this);
+    KeeperWarning->setObjectName("KeeperWarning");
+    KeeperWarning->setGeometry(304, 16, 265, 89);
+    KeeperWarning->setWordWrap(true);
+    KeeperWarning->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    KeeperWarning->setFrameStyle(QFrame::Box | QFrame::Plain);
+    KeeperWarning->setMargin(4);
+    {
+        QPalette warning = KeeperWarning->palette();
+        warning.setColor(QPalette::WindowText, QColor(0xa0, 0, 0));
+        KeeperWarning->setPalette(warning);
+    }
+    KeeperWarning->hide();
+
     for (const panel::OutputButton &b : panel::OutputButtons()) {
         TSpeedButton *button = makeButton(groupBoxes.at(b.group - 1), b.number,
                                           {b.x, b.y, b.width, b.height},
@@ -111,20 +133,75 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 }
 
 // Teardown, in this order:
-// 1. every button still held reports its release while ComPort1 is here, so
-//    a held momentary output gets its off frame; a failure is dropped, since
-//    no box is shown from a destructor;
-// 2. no button reaches the form any more;
-// 3. the members go, Panel, then ComPort1, which closes the port; the
+// 1. the keeper no longer reaches the form;
+// 2. every held momentary channel gets its off frame while ComPort1 is
+//    here, in channel order, and every button still held reports its
+//    release (which sends nothing more for those channels); a failure is
+//    dropped, since no box is shown from a destructor;
+// 3. no button reaches the form any more;
+// 4. the members go, Panel, then ComPort1, which closes the port; the
 //    controls are deleted after that by ~QWidget, and whatever they report
 //    reaches nobody.
 TForm1::~TForm1()
 {
+    if (m_keeper)
+        m_keeper->Changed = nullptr;
     m_tearingDown = true;
+    try {
+        Panel.ReleaseAll();
+    } catch (...) {
+    }
     for (TSpeedButton *b : m_speedButtons)
         b->releaseHeld();
     for (TSpeedButton *b : m_speedButtons)
         disconnect(b, nullptr, this, nullptr);
+}
+
+// The window closing lets every held channel go first, in channel order,
+// before the buttons are hidden (whose releases then send nothing more).
+void TForm1::closeEvent(QCloseEvent *e)
+{
+    RunHandler(this, [this] { Panel.ReleaseAll(); });
+    QWidget::closeEvent(e);
+}
+
+void TForm1::AttachKeeper(seriallink::TKeeper &keeper)
+{
+    m_keeper = &keeper;
+    keeper.Changed = [this] { keeperChanged(); };
+    Panel.AttachKeeper(keeper);
+    keeperChanged();
+}
+
+// The keeper's socket served from the event loop (for writing only while
+// an armed set waits to go), and the sign shown while there is none.
+void TForm1::keeperChanged()
+{
+    if (m_keeperServed != m_keeper->Pid()) {
+        for (QSocketNotifier *n : {m_keeperReadable, m_keeperWritable}) {
+            if (n) {
+                n->setEnabled(false);
+                n->deleteLater();
+            }
+        }
+        m_keeperReadable = m_keeperWritable = nullptr;
+        m_keeperServed = m_keeper->Pid();
+        if (m_keeper->Socket() >= 0) {
+            m_keeperReadable = new QSocketNotifier(m_keeper->Socket(), QSocketNotifier::Read, this);
+            m_keeperWritable = new QSocketNotifier(m_keeper->Socket(), QSocketNotifier::Write, this);
+            for (QSocketNotifier *n : {m_keeperReadable, m_keeperWritable})
+                connect(n, &QSocketNotifier::activated, this, [this] { m_keeper->Service(); });
+        }
+    }
+    if (m_keeperWritable)
+        m_keeperWritable->setEnabled(m_keeper->WantsWrite());
+    const std::string &problem = m_keeper->Problem();
+    KeeperWarning->setVisible(!problem.empty());
+    if (!problem.empty() && problem != m_keeperProblemTold)
+        std::fprintf(stderr,
+                     "panneau16: no line keeper (%s): a momentary output held when the panel is killed may stay on\n",
+                     problem.c_str());
+    m_keeperProblemTold = problem;
 }
 
 void TForm1::wire(TSpeedButton *button, const NamedHandler &handler)

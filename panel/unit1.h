@@ -5,6 +5,7 @@
 // three states, and each of the 82 output events sends one frame.
 
 #include "comport.h"
+#include "keeper.h"
 #include "panelcore.h"
 #include "portlist.h"
 #include "tspeedbutton.h"
@@ -21,6 +22,7 @@
 class QFrame;
 class QGroupBox;
 class QLabel;
+class QSocketNotifier;
 
 using panel::TPanelState;
 
@@ -48,11 +50,18 @@ public:
     QLabel *Label1;
     QLabel *Label2;
     QFrame *Panel1;
+    // Shown while no keeper protects the line (see AttachKeeper).
+    QLabel *KeeperWarning;
     // SpeedButton1 ... SpeedButton70 by number.
     TSpeedButton *SpeedButton(int number) const { return m_speedButtons.at(number - 1); }
 
     // The state the enabled flags show; empty if they match none.
     std::optional<TPanelState> State() const { return Panel.State(); }
+
+    // The line's keeper, wired to the panel once, served from the event
+    // loop. While none can be had, KeeperWarning says so in the window and
+    // a line on standard error says why.
+    void AttachKeeper(seriallink::TKeeper &keeper);
 
     // Where the settings dialog reads the system's serial ports from.
     std::string PortListDirectory = seriallink::SystemTtyClass;
@@ -71,6 +80,9 @@ public:
     void SpeedButton70Click() { Panel.CloseClick(); }
     void SendFrame(const std::string &frame) { Panel.SendFrame(frame); }
 
+protected:
+    void closeEvent(QCloseEvent *e) override;
+
 private:
     // TPanelHost
     void SetEnabled(std::string_view control, bool enabled) override;
@@ -87,7 +99,14 @@ private:
     bool run(const NamedHandler &handler);
     void wire(TSpeedButton *button, const NamedHandler &handler);
 
+    void keeperChanged();
+
     std::array<TSpeedButton *, 70> m_speedButtons {};
+    seriallink::TKeeper *m_keeper = nullptr;
+    QSocketNotifier *m_keeperReadable = nullptr;
+    QSocketNotifier *m_keeperWritable = nullptr;
+    pid_t m_keeperServed = 0;
+    std::string m_keeperProblemTold;
     std::map<std::string, NamedHandler, std::less<>> m_handlers;
     bool m_tearingDown = false;
 };

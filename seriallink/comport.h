@@ -25,6 +25,10 @@ std::string DevicePathFor(const std::string &port);
 const std::string &DefaultLockDirectory();
 void SetDefaultLockDirectory(const std::string &directory);
 
+// Whether an error number says the device itself has gone away (an
+// adapter unplugged): nothing written to it reaches the far end any more.
+bool IsDeviceGone(int osError);
+
 // The numbers "COM1" ... "COM4096" name on-board UARTs.
 inline constexpr long MaxComNumber = 4096;
 

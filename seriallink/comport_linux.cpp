@@ -80,7 +80,6 @@ constexpr tcflag_t parityMask = PARENB | PARODD | CMSPAR;
 constexpr tcflag_t softwareFlowMask = IXON | IXOFF;
 
 bool notForThisDevice(int err) { return err == ENOTTY || err == EINVAL; }
-bool deviceIsGone(int err) { return err == EIO || err == ENODEV || err == ENXIO; }
 
 // Line settings as the Linux tty layer takes them. Returns 0 or errno; EINVAL
 // for what the settings ask and Linux cannot do, or the device did not take.
@@ -181,6 +180,8 @@ std::string &defaultLockDirectory()
     return directory;
 }
 } // namespace
+
+bool IsDeviceGone(int osError) { return osError == EIO || osError == ENODEV || osError == ENXIO; }
 
 const std::string &DefaultLockDirectory() { return defaultLockDirectory(); }
 void SetDefaultLockDirectory(const std::string &directory) { defaultLockDirectory() = directory; }
@@ -315,7 +316,7 @@ void TComPort::ClosePort()
 {
     if (!Connected())
         return;
-    if (tcflush(m_fd, TCIOFLUSH) < 0 && !deviceIsGone(errno))
+    if (tcflush(m_fd, TCIOFLUSH) < 0 && !IsDeviceGone(errno))
         throw EComPort(TComErrorCode::PurgeFailed, errno);
     release();
 }

@@ -33,6 +33,14 @@ bool HoldsDevice(pid_t pid, dev_t device);
 // format of /proc/consoles gives them: kernel messages go out on it.
 bool IsKernelConsole(dev_t device, const std::string &consoleList);
 
+// The PID a lock file's first `length` bytes name, in either format (ten
+// ASCII digits and a newline, or a 4-byte binary PID); 0 for none.
+// Allocation-free and async-signal-safe, as the next one.
+pid_t LockFileOwner(const char *text, long length) noexcept;
+// Whether the plain file at `path` is a lock file naming `pid`; never
+// blocks on, nor follows, what is not a plain file.
+bool LockFileNames(const char *path, pid_t pid) noexcept;
+
 // "LCK..ttyUSB0" for /dev/ttyUSB0; a device below a subdirectory of /dev
 // has its slashes turned into underscores ("LCK..pts_3").
 std::string LockFileName(const std::string &devicePath);

@@ -82,20 +82,9 @@ LockFile inspectLockFile(const std::string &path)
         n = ::read(fd, text, sizeof text - 1);
         ::close(fd);
     }
-    long pid = 0;
-    if (n == sizeof(std::int32_t) && !std::isdigit(static_cast<unsigned char>(text[3]))
-        && text[3] != ' ' && text[3] != '\n') {
-        std::int32_t binary = 0;
-        std::memcpy(&binary, text, sizeof binary);
-        pid = binary;
-    } else if (n > 0) {
-        char *end = nullptr;
-        pid = std::strtol(text, &end, 10);
-        if (end == text)
-            pid = 0;
-    }
-    if (pid > 0 && pid <= INT_MAX)
-        return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM ? LockFile::Live : LockFile::Stale;
+    const pid_t pid = LockFileOwner(text, n);
+    if (pid > 0)
+        return kill(pid, 0) == 0 || errno == EPERM ? LockFile::Live : LockFile::Stale;
     // Nothing yet (or nothing we may read): young, it is being written.
     const bool blank = n <= 0 || std::strspn(text, " ") == static_cast<std::size_t>(n);
     if (blank && std::time(nullptr) - st.st_mtime < LockFileGraceSeconds)
@@ -104,6 +93,35 @@ LockFile inspectLockFile(const std::string &path)
 }
 
 } // namespace
+
+pid_t LockFileOwner(const char *text, long length) noexcept
+{
+    if (length == sizeof(std::int32_t) && !std::isdigit(static_cast<unsigned char>(text[3])) && text[3] != ' '
+        && text[3] != '\n') {
+        std::int32_t binary = 0;
+        std::memcpy(&binary, text, sizeof binary);
+        return binary > 0 ? binary : 0;
+    }
+    long i = 0;
+    while (i < length && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    long long pid = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9' && pid <= INT_MAX; ++i)
+        pid = pid * 10 + (text[i] - '0');
+    return pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+bool LockFileNames(const char *path, pid_t pid) noexcept
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    char text[32] = {};
+    const ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, text, sizeof text - 1) : -1;
+    ::close(fd);
+    return n > 0 && LockFileOwner(text, n) == pid;
+}
 
 pid_t FindOtherHolder(dev_t device)
 {

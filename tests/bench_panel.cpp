@@ -8,7 +8,7 @@
 //                1 / (median raw write of the frame + 10 ms)
 //   latency      mouse release delivered -> whole frame at the far end,
 //                against a raw write of the same frame to the same pty
-//   start-up     process start -> first paint of the panel (its guard
+//   start-up     process start -> first paint of the panel (its keeper
 //                process started first, as the program does), against a
 //                window of the same size with one label in the panel's font
 //                (which pays for the font database as any window with text
@@ -17,13 +17,14 @@
 //                -> its window mapped and first drawn (X DAMAGE), against
 //                the same two windows started the same way
 //   memory       peak resident memory of the same processes; the panel's
-//                figure adds what its guard holds of its own
+//                figure adds what its keeper holds of its own
 //   idle         CPU ticks and context switches of panneau16 left alone
 //                for 10 s (target: none)
 
-#include "guard.h"
+#include "keeper.h"
 #include "privatelocks.h"
 #include "ptypair.h"
+#include "startup.h"
 #include "unit1.h"
 #include "xserver.h"
 
@@ -110,15 +111,17 @@ void printTable(const std::vector<Row> &rows)
     std::exit(1);
 }
 
-// A panel connected to a pty, shown offscreen, and a raw descriptor of the
+// A panel connected to a pty with its keeper, shown offscreen, and a raw descriptor of the
 // same device for the baselines: taken first, since the port keeps later
 // openers out.
 struct Connected {
     PtyPair board;
     int raw = -1;
+    seriallink::TKeeper keeper {KeeperProcessName};
     TForm1 form;
     Connected()
     {
+        form.AttachKeeper(keeper);
         raw = ::open(board.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (raw < 0)
             fail("cannot open the pty for the raw writes");
@@ -301,22 +304,6 @@ long memoryKiB(pid_t pid, const char *field)
 enum class ChildKind { Panel, Empty, Label };
 int childMain(int argc, char *argv[], ChildKind kind)
 {
-    std::unique_ptr<panel::TGuard> guard;
-    if (kind == ChildKind::Panel)
-        guard = panel::TGuard::Start();
-    QApplication application(argc, argv);
-    QApplication::setStyle("Fusion");
-    std::unique_ptr<QWidget> window;
-    if (kind == ChildKind::Panel) {
-        auto form = std::make_unique<TForm1>();
-        if (guard) {
-            form->ComPort1.SetWatcher(guard.get());
-            form->Panel.Held().SetObserver(guard.get());
-        }
-        window = std::move(form);
-    } else {
-        window = baselineWindow(kind == ChildKind::Label);
-    }
     struct FirstPaint : QObject {
         bool eventFilter(QObject *, QEvent *e) override
         {
@@ -326,7 +313,7 @@ int childMain(int argc, char *argv[], ChildKind kind)
                 std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
                 std::fflush(stdout);
                 QTimer::singleShot(200, qApp, [this] {
-                    std::printf("%ld %ld\n", memoryKiB(getpid(), "VmHWM:"), guardPid ? memoryKiB(guardPid, "Private") : 0L);
+                    std::printf("%ld %ld\n", memoryKiB(getpid(), "VmHWM:"), keeper ? memoryKiB(keeper->Pid(), "Private") : 0L);
                     std::fflush(stdout);
                     QCoreApplication::quit();
                 });
@@ -334,14 +321,20 @@ int childMain(int argc, char *argv[], ChildKind kind)
             return false;
         }
         bool seen = false;
-        pid_t guardPid = 0;
+        const seriallink::TKeeper *keeper = nullptr;
     } firstPaint;
-    firstPaint.guardPid = guard ? guard->Pid() : 0;
+    // The panel exactly as the program starts it.
+    if (kind == ChildKind::Panel)
+        return RunPanel(argc, argv, [&](TForm1 &form, seriallink::TKeeper &keeper) {
+            firstPaint.keeper = &keeper;
+            form.installEventFilter(&firstPaint);
+        });
+    QApplication application(argc, argv);
+    QApplication::setStyle("Fusion");
+    std::unique_ptr<QWidget> window = baselineWindow(kind == ChildKind::Label);
     window->installEventFilter(&firstPaint);
     window->show();
-    const int status = application.exec();
-    window.reset(); // before the guard, as the program does
-    return status;
+    return application.exec();
 }
 
 struct ChildRun {
@@ -373,11 +366,11 @@ ChildRun runChild(const char *self, const char *mode)
     waitpid(pid, nullptr, 0);
     ChildRun run;
     long long paintedAt = 0;
-    long peak = 0, guard = 0;
+    long peak = 0, keeper = 0;
     std::istringstream lines(text);
-    if (lines >> paintedAt >> peak >> guard) {
+    if (lines >> paintedAt >> peak >> keeper) {
         run.startupMs = (paintedAt - std::chrono::duration_cast<std::chrono::microseconds>(before).count()) / 1000.0;
-        run.peakKiB = static_cast<double>(peak + guard);
+        run.peakKiB = static_cast<double>(peak + keeper);
     } else {
         fail("a start-up child reported nothing");
     }
@@ -404,9 +397,9 @@ std::vector<Row> startupAndMemory(const char *self)
          percentile(labelStart, 0.5), "<= 1.1"},
         {"start-up to first paint (offscreen), against an empty window", "ms", panelStartup,
          percentile(emptyStart, 0.5), "-"},
-        {"peak memory with the guard, against one label, median of 15", "MiB", panelMemory,
+        {"peak memory with the keeper, against one label, median of 15", "MiB", panelMemory,
          percentile(labelMem, 0.5), "<= 1.1"},
-        {"peak memory with the guard, against an empty window", "MiB", panelMemory, percentile(emptyMem, 0.5), "-"},
+        {"peak memory with the keeper, against an empty window", "MiB", panelMemory, percentile(emptyMem, 0.5), "-"},
     };
 }
 

@@ -5,7 +5,8 @@
 // nothing of Qt is linked into this executable.
 
 #include "frames.h"
-#include "guard.h"
+#include "keeper.h"
+#include "nofork.h"
 #include "panelcore.h"
 #include "privatelocks.h"
 #include "ptypair.h"
@@ -13,7 +14,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
@@ -273,28 +276,173 @@ void held()
     }
 }
 
-// The guard, from a forked child playing the panel: it opens the line, holds
-// a channel, and ends the way the row says.
-void guard()
+// What a process's /proc file holds, NULs shown as spaces.
+std::string procFile(pid_t pid, const char *file)
 {
-    // Orphaned guards become our children.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (char &c : text)
+        c = c ? c : ' ';
+    return text;
+}
+
+// Waits up to 3 s for every child of ours to be gone (orphaned keepers
+// become ours), reaping them.
+bool noChildLeft()
+{
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// The keeper, from a forked child playing the panel: it opens the line,
+// arms the keeper with channel 4's off frame, and ends or is treated the
+// way the row says; the board then sees what the keeper wrote.
+void keeper()
+{
+    // Orphaned keepers become our children.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    using Owner = std::function<std::string(seriallink::TKeeper &, seriallink::TComPort &)>;
+    const auto arm4 = [](seriallink::TKeeper &k, seriallink::TComPort &port) {
+        seriallink::TArmedSet armed {};
+        armed[3] = seriallink::ArmedSlot("S4F$#");
+        k.Arm(armed);
+        port.WriteText("S4N$#");
+        return std::string();
+    };
+    const auto waitForPid = [](seriallink::TKeeper &k, pid_t old) {
+        // The keeper's socket is served as an event loop would.
+        for (int i = 0; i < 300 && k.Pid() == old; ++i) {
+            pollfd p {k.Socket(), POLLIN, 0};
+            poll(&p, 1, 10);
+            k.Service();
+        }
+        return k.Pid() != old && k.Pid() > 0;
+    };
     struct Row {
         const char *name;
-        bool hold;        // channel 4 held when the panel ends
-        bool killed;      // SIGKILL, or the normal end (~TGuard)
+        Owner owner;      // after the line opened; what went wrong, or empty
+        bool killed;      // SIGKILL, or the normal end (~TKeeper)
         bool foreignLock; // the lock file names another process by then
         std::string line; // what the board sees after the on frame
         bool lockLeft;
+        std::string written = "S4N$#"; // what the panel's side wrote
     };
     const Row rows[] = {
-        {"killed while held", true, true, false, "S4F$#", false},
-        {"killed, nothing held", false, true, false, "", false},
-        {"normal end", false, false, false, "", false},
-        {"killed while held, lock file not the panel's", true, true, true, "S4F$#", true},
+        {"killed while held", arm4, true, false, "S4F$#", false},
+        {"killed, nothing armed", nullptr, true, false, "", false, ""},
+        {"normal end", nullptr, false, false, "", false, ""},
+        {"killed while held, lock file not the panel's", arm4, true, true, "S4F$#", true},
+        {"two slots, in slot order",
+         [](seriallink::TKeeper &k, seriallink::TComPort &) {
+             seriallink::TArmedSet armed {};
+             armed[11] = seriallink::ArmedSlot("S12F$#");
+             armed[1] = seriallink::ArmedSlot("S2F$#");
+             k.Arm(armed);
+             return std::string();
+         },
+         true, false, "S2F$#S12F$#", false, ""},
+        {"its own name, session and group",
+         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
+             const std::string comm = procFile(k.Pid(), "comm");
+             const std::string cmdline = procFile(k.Pid(), "cmdline");
+             if (comm != "p16keeper\n")
+                 return "kernel name \"" + comm + "\"";
+             if (cmdline.find("panelcore_check") != std::string::npos || cmdline.rfind("p16keeper", 0) != 0)
+                 return "command line \"" + cmdline + "\"";
+             if (getsid(k.Pid()) == getsid(0) || getpgid(k.Pid()) == getpgid(0))
+                 return std::string("in the owner's session or group");
+             return arm4(k, port);
+         },
+         true, false, "S4F$#", false},
+        {"killed and replaced while held",
+         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
+             arm4(k, port);
+             const pid_t first = k.Pid();
+             kill(first, SIGKILL);
+             return waitForPid(k, first) ? std::string() : "no new keeper after the first was killed";
+         },
+         true, false, "S4F$#", false},
+        {"descriptor refused: the keeper at its descriptor limit",
+         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
+             // Reopened with the keeper unable to take another descriptor:
+             // it answers that it could not, and a new one takes the line.
+             port.ClosePort();
+             const pid_t first = k.Pid();
+             const rlimit none {0, 0};
+             if (prlimit(first, RLIMIT_NOFILE, &none, nullptr) != 0)
+                 return std::string("prlimit failed");
+             port.OpenPort();
+             if (k.Pid() == first || k.Pid() <= 0 || !k.Problem().empty())
+                 return "not replaced: " + k.Problem();
+             return arm4(k, port);
+         },
+         true, false, "S4F$#", false},
+        {"stopped while 600 sets go by, then the latest holds",
+         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
+             kill(k.Pid(), SIGSTOP);
+             const auto start = std::chrono::steady_clock::now();
+             seriallink::TArmedSet armed {};
+             for (int i = 0; i < 600; ++i) {
+                 armed[i % 16] = i % 3 ? seriallink::ArmedSlot("x") : seriallink::TArmedSlot {};
+                 k.Arm(armed);
+             }
+             const auto took = std::chrono::steady_clock::now() - start;
+             const bool waiting = k.WantsWrite();
+             const pid_t pid = k.Pid();
+             kill(pid, SIGCONT);
+             arm4(k, port); // the latest: channel 4 alone
+             for (int i = 0; i < 300 && k.WantsWrite(); ++i) {
+                 pollfd p {k.Socket(), POLLOUT, 0};
+                 poll(&p, 1, 10);
+                 k.Service();
+             }
+             if (took > std::chrono::seconds(5))
+                 return std::string("600 sets to a stopped keeper blocked");
+             if (!waiting || k.WantsWrite() || k.Pid() != pid)
+                 return std::string("the latest set did not wait for the socket, or never went");
+             return std::string();
+         },
+         true, false, "S4F$#", false},
+        {"stopped, then the line closes and opens again",
+         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
+             const pid_t first = k.Pid();
+             kill(first, SIGSTOP);
+             const auto start = std::chrono::steady_clock::now();
+             port.ClosePort();
+             const auto took = std::chrono::steady_clock::now() - start;
+             if (took > std::chrono::milliseconds(1500))
+                 return std::string("closing waited for a stopped keeper");
+             port.OpenPort(); // the device is free: the stopped keeper is gone
+             if (k.Pid() == first || k.Pid() <= 0)
+                 return std::string("the stopped keeper was not replaced");
+             return arm4(k, port);
+         },
+         true, false, "S4F$#", false},
+        {"no keeper can be started: said, and the line still works",
+         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
+             if (!forbidNewProcesses())
+                 return std::string("no seccomp here");
+             kill(k.Pid(), SIGKILL);
+             waitForPid(k, k.Pid());
+             seriallink::TArmedSet armed {};
+             armed[3] = seriallink::ArmedSlot("S4F$#");
+             k.Arm(armed);
+             if (k.Pid() != 0 || k.Problem().find("fork") == std::string::npos)
+                 return "problem \"" + k.Problem() + "\"";
+             port.WriteText("S4N$#");
+             port.WriteText("S4F$#");
+             return std::string();
+         },
+         // (nobody removes the lock file of a panel killed unprotected;
+         // the next opening finds it stale)
+         true, false, "", true, "S4N$#S4F$#"},
     };
     for (const Row &row : rows) {
-        const std::string name = std::string("guard: ") + row.name;
+        const std::string name = std::string("keeper: ") + row.name;
         PtyPair board(false);
         const std::string lockDirectory = seriallink::DefaultLockDirectory();
         const std::string lockFile = lockDirectory + "/" + seriallink::LockFileName(board.slavePath());
@@ -304,59 +452,47 @@ void guard()
         const pid_t panelPid = fork();
         if (panelPid == 0) {
             ::close(ready[0]);
-            char verdict = 'x';
+            std::string verdict = "x";
             try {
-                auto guard = panel::TGuard::Start();
+                seriallink::TKeeper k("p16keeper");
                 seriallink::TComPort port;
-                port.SetWatcher(guard.get());
+                port.SetWatcher(&k);
                 seriallink::TComSettings s;
                 s.Port = board.slavePath();
                 port.SetSettings(s);
-                // Reopening after a close finds the device free: the guard
+                // Reopening after a close finds the device free: the keeper
                 // has let its duplicate go by then.
                 for (int i = 0; i < 20; ++i) {
                     port.OpenPort();
                     port.ClosePort();
                 }
                 port.OpenPort();
-                panel::THeldChannels held;
-                held.SetObserver(guard.get());
-                if (row.hold) {
-                    held.Hold(4);
-                    port.WriteText("S4N$#");
-                }
+                const std::string wrong = row.owner ? row.owner(k, port) : "";
                 if (row.foreignLock)
                     std::ofstream(lockFile) << "         1\n";
-                verdict = 'o';
-                (void)!::write(ready[1], &verdict, 1);
+                verdict = wrong.empty() ? "o" : wrong;
+                (void)!::write(ready[1], verdict.data(), verdict.size());
                 if (row.killed)
                     pause();
             } catch (const std::exception &e) {
-                std::printf("  (child: %s)\n", e.what());
+                verdict = std::string("child: ") + e.what();
+                (void)!::write(ready[1], verdict.data(), verdict.size());
             }
-            (void)!::write(ready[1], &verdict, 1);
             _exit(0);
         }
         ::close(ready[1]);
-        char verdict = 0;
-        const bool opened = ::read(ready[0], &verdict, 1) == 1 && verdict == 'o';
+        char verdict[256] = {};
+        const ssize_t n = ::read(ready[0], verdict, sizeof verdict - 1);
         ::close(ready[0]);
-        check(opened, name + ": the panel opened, closed and reopened the line");
-        const std::string on = row.hold ? board.receive(5) : "";
-        check(on == (row.hold ? "S4N$#" : ""), name + ": on frame \"" + on + "\"");
+        check(n == 1 && verdict[0] == 'o', name + ": the panel's side went as planned: " + verdict);
+        const std::string on = board.receive(row.written.size());
+        check(on == row.written, name + ": the panel's side wrote \"" + on + "\"");
         if (row.killed)
             kill(panelPid, SIGKILL);
         waitpid(panelPid, nullptr, 0);
         const std::string got = board.receive(row.line.size(), 100);
         check(got == row.line, name + ": the line shows \"" + got + "\"");
-        // The guard is gone within the write time-out.
-        bool guardLeft = false;
-        for (int i = 0; i < 150 && !guardLeft; ++i) {
-            guardLeft = waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
-            if (!guardLeft)
-                usleep(10000);
-        }
-        check(guardLeft, name + ": no process of the panel left");
+        check(noChildLeft(), name + ": no process of the panel left");
         check((::access(lockFile.c_str(), F_OK) == 0) == row.lockLeft, name + ": lock file left or removed");
         ::unlink(lockFile.c_str());
         // The device is free again.
@@ -373,7 +509,7 @@ void guard()
 int main()
 {
     const PrivateLockDirectory locks;
-    for (const auto &part : {states, events, held, guard}) {
+    for (const auto &part : {states, events, held, keeper}) {
         try {
             part();
         } catch (const std::exception &e) {

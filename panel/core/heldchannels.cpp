@@ -21,13 +21,6 @@ void THeldChannels::Release(int channel)
         m_observer->ChannelReleased(channel);
 }
 
-void THeldChannels::Clear()
-{
-    for (int ch = protocol::FirstChannel; ch <= protocol::LastChannel; ++ch)
-        if (m_held[ch].exchange(false) && m_observer)
-            m_observer->ChannelReleased(ch);
-}
-
 bool THeldChannels::IsHeld(int channel) const { return valid(channel) && m_held[channel]; }
 
 std::vector<int> THeldChannels::Held() const

@@ -8,15 +8,14 @@
 #include "frames.h"
 
 #include <array>
-#include <atomic>
 #include <vector>
 
 namespace panel {
 
 class THeldChannels {
 public:
-    // Told of every change, as it happens (a process that outlives the
-    // panel keeps its own copy).
+    // Told of every change, as it happens: a channel is told as held before
+    // it counts as held, and as released once it no longer does.
     class Observer {
     public:
         virtual void ChannelHeld(int channel) = 0;
@@ -31,9 +30,6 @@ public:
     // Channels outside 1 ... 16 are ignored.
     void Hold(int channel);
     void Release(int channel);
-    // Forgets every channel: the line they were held on is gone.
-    void Clear();
-
     bool IsHeld(int channel) const;
     std::vector<int> Held() const;
 
@@ -43,9 +39,7 @@ private:
         return channel >= protocol::FirstChannel && channel <= protocol::LastChannel;
     }
 
-    // Read from wherever the process ends: lock-free, so async-signal-safe.
-    static_assert(std::atomic<bool>::is_always_lock_free);
-    std::array<std::atomic<bool>, protocol::LastChannel + 1> m_held {}; // by channel number
+    std::array<bool, protocol::LastChannel + 1> m_held {}; // by channel number
     Observer *m_observer = nullptr;
 };
 

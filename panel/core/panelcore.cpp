@@ -21,6 +21,33 @@ void SleepFor(std::chrono::milliseconds d)
 
 TPanel::TPanel(TPanelHost &host, seriallink::TComPort &port) : m_host(host), m_port(port) {}
 
+void TPanel::AttachKeeper(seriallink::TKeeper &keeper)
+{
+    m_keeper = &keeper;
+    keeper.SetPause(FramePause);
+    m_port.SetWatcher(&keeper);
+    m_held.SetObserver(this);
+    arm(0);
+}
+
+void TPanel::ChannelHeld(int channel) { arm(channel); }
+
+void TPanel::ChannelReleased(int) { arm(0); }
+
+// The keeper's armed set: the off frame of every held channel, and of
+// `alsoHeld`, which is about to be.
+void TPanel::arm(int alsoHeld)
+{
+    if (!m_keeper)
+        return;
+    seriallink::TArmedSet armed {};
+    for (int ch = protocol::FirstChannel; ch <= protocol::LastChannel; ++ch)
+        if (ch == alsoHeld || m_held.IsHeld(ch))
+            armed.at(static_cast<std::size_t>(ch - protocol::FirstChannel))
+                = seriallink::ArmedSlot(protocol::frame(protocol::Action::Off, ch));
+    m_keeper->Arm(armed);
+}
+
 std::optional<TPanelState> TPanel::State() const
 {
     TEnabledFlags enabled {};
@@ -47,6 +74,7 @@ void TPanel::ConfigureClick()
 void TPanel::OpenClick()
 {
     m_port.OpenPort();
+    m_letGo.fill(false);
     SetState(TPanelState::Connected);
 }
 
@@ -62,11 +90,26 @@ void TPanel::QuitClick()
     m_host.Terminate();
 }
 
-// Nothing held can be switched off once the line is gone.
+// Nothing held can be switched off once the line is gone: it is let go
+// first.
 void TPanel::closePort()
 {
+    ReleaseAll();
     m_port.ClosePort();
-    m_held.Clear();
+}
+
+void TPanel::ReleaseAll()
+{
+    for (int channel : m_held.Held()) {
+        try {
+            Release(channel);
+        } catch (const seriallink::EComPort &e) {
+            if (!seriallink::IsDeviceGone(e.WinCode()))
+                throw;
+            m_held.Release(channel);
+        }
+        m_letGo[channel] = true;
+    }
 }
 
 void TPanel::SendFrame(const std::string &frame)
@@ -84,9 +127,11 @@ void TPanel::Output(const OutputEventRow &event)
     }
     const int channel = *event.channel;
     if (event.event == ButtonEvent::MouseUp) {
-        Release(channel);
+        if (!m_letGo[channel])
+            Release(channel);
         return;
     }
+    m_letGo[channel] = false;
     const bool wasHeld = m_held.IsHeld(channel);
     m_held.Hold(channel);
     try {

@@ -1,14 +1,17 @@
 #pragma once
 // The panel's logic without its window: the link handlers' steps, the
-// output events and their frames, the pause after every frame, and the
-// held momentary channels. The window lays out the controls, reports their
+// output events and their frames, the pause after every frame, the held
+// momentary channels, and what the line's keeper writes if the panel dies
+// (the off frame of every held channel). The window lays out the controls, reports their
 // events here, and does what this asks of it through TPanelHost.
 
 #include "comport.h"
+#include "keeper.h"
 #include "heldchannels.h"
 #include "outputbuttons.h"
 #include "panelstate.h"
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -40,9 +43,16 @@ protected:
     ~TPanelHost() = default;
 };
 
-class TPanel {
+class TPanel : private THeldChannels::Observer {
 public:
     TPanel(TPanelHost &host, seriallink::TComPort &port);
+    TPanel(const TPanel &) = delete;
+    TPanel &operator=(const TPanel &) = delete;
+
+    // The one wiring of a keeper: it is handed the line as the port opens,
+    // takes it back before the port closes it, and is armed with the off
+    // frame of every held channel after every change.
+    void AttachKeeper(seriallink::TKeeper &keeper);
 
     // The pause after a frame; replaceable so that a test can record
     // pauses instead of waiting them out.
@@ -70,6 +80,14 @@ public:
     // and the channel stays held.
     void Release(int channel);
 
+    // Every held channel let go, in channel order, each with its pause:
+    // what every path that closes the line does first. A channel whose
+    // device has gone is let go without its frame (none can reach the
+    // board any more); any other failure raises, and that channel and the
+    // ones after it stay held. The inputs still down on the channels let
+    // go here release nothing more when they come up.
+    void ReleaseAll();
+
     std::optional<TPanelState> State() const;
     void SetState(TPanelState state);
 
@@ -78,10 +96,16 @@ public:
 
 private:
     void closePort();
+    void ChannelHeld(int channel) override;
+    void ChannelReleased(int channel) override;
+    void arm(int alsoHeld);
 
     TPanelHost &m_host;
     seriallink::TComPort &m_port;
     THeldChannels m_held;
+    seriallink::TKeeper *m_keeper = nullptr;
+    // Channels let go by ReleaseAll whose input has not come up yet.
+    std::array<bool, protocol::LastChannel + 1> m_letGo {};
 };
 
 } // namespace panel

@@ -4,7 +4,7 @@
 // signals, ...) ends it in order, through the event loop: the handler only
 // writes the signal's number into a pipe, which a socket notifier watches
 // (no timer, no polling). Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
-// SIGTRAP, SIGSYS) keep their default action: the guard process covers them.
+// SIGTRAP, SIGSYS) keep their default action: the line's keeper covers them.
 
 #include <QObject>
 #include <QSocketNotifier>

@@ -1,0 +1,136 @@
+#pragma once
+// TKeeper: the line's keeper, a small process that outlives its owner. The
+// owner hands it a duplicate of the open line's descriptor and tells it,
+// after every change, what to write if the owner dies (the armed set: up to
+// KeeperSlots short byte strings). When the owner is gone, however it went
+// (SIGKILL, a crash, the toolkit ending the process from inside), the
+// keeper writes every armed slot in slot order, a pause apart, each within
+// the line's write time-out, then lets the device go and removes the
+// owner's lock file. It knows nothing of what the bytes mean.
+//
+// The keeper leaves the owner's process group and session (a kill to the
+// owner's group or a terminal's hang-up does not reach it) and takes a name
+// of its own, as the kernel and its command line show it, so that a kill by
+// the owner's name leaves it alone. It ignores SIGINT, SIGQUIT, SIGHUP,
+// SIGTERM and SIGPIPE; any other ending signal ends it (SIGKILL, SIGUSR1).
+// After the fork it allocates nothing and makes only async-signal-safe
+// calls, so a new one can be forked at any time, from any thread.
+//
+// The owner's side never blocks on the keeper: the armed set goes without
+// waiting (MSG_DONTWAIT); when the socket is full, the newest set replaces
+// the one not yet sent and goes when the socket takes it (WantsWrite,
+// Service). A keeper that is gone, refuses what it was sent, or does not
+// answer while stopped is replaced by a new one, handed the open line and
+// the current armed set. Problem() says when no keeper can be had.
+//
+// The wire: a SOCK_SEQPACKET socket pair, one message a packet.
+//
+//   owner -> keeper                               keeper -> owner
+//   Open     request, pause, sequence number,     Answer  request, 0 or errno
+//            the armed set, line; descriptor
+//   Armed    sequence number, the armed set       (Answer 0, errno when refused)
+//   Closing  request                              Answer  request, 0
+//
+// The keeper answers a message of the wrong size, a truncated one
+// (MSG_TRUNC, MSG_CTRUNC) or an Open without its descriptor with an errno;
+// end of file is the owner's end.
+
+#include "comport.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace seriallink {
+
+inline constexpr std::size_t KeeperSlots = 16;
+inline constexpr std::size_t KeeperSlotBytes = 15;
+
+// One armed slot: bytes to write if the owner dies; empty when disarmed.
+struct TArmedSlot {
+    std::uint8_t length = 0;
+    char bytes[KeeperSlotBytes] = {};
+};
+using TArmedSet = std::array<TArmedSlot, KeeperSlots>;
+
+// A slot with these bytes (cut at KeeperSlotBytes).
+TArmedSlot ArmedSlot(std::string_view bytes);
+
+class TKeeper final : public TComPort::Watcher {
+public:
+    // `processName` is the keeper's name (at most 15 characters are kept),
+    // which must not contain the owner's. Forks the first keeper.
+    explicit TKeeper(std::string processName);
+    // The owner ends in order: the keeper leaves (at once when nothing is
+    // armed; when something is, it writes that first).
+    ~TKeeper();
+    TKeeper(const TKeeper &) = delete;
+    TKeeper &operator=(const TKeeper &) = delete;
+
+    // The pause between two slots' writes in the keeper's last words.
+    void SetPause(std::chrono::milliseconds pause) { m_pauseMs = static_cast<std::uint32_t>(pause.count()); }
+
+    // The whole armed set, after every change; never blocks.
+    void Arm(const TArmedSet &armed);
+    const TArmedSet &Armed() const { return m_armed; }
+
+    // TComPort::Watcher: the line is handed over (answered, or the keeper
+    // replaced), and taken back before the port closes it.
+    void LineOpened(const TLineSnapshot &line) override;
+    void LineClosing() noexcept override;
+
+    // For the owner's event loop: the socket to watch for reading, and for
+    // writing while WantsWrite(); Service() when either is ready. Changed
+    // is called whenever any of these, Pid() or Problem() changes.
+    int Socket() const { return m_socket; }
+    bool WantsWrite() const { return m_unsent; }
+    void Service();
+    std::function<void()> Changed;
+
+    // The running keeper's process (0 when none).
+    pid_t Pid() const { return m_pid; }
+    // Why no keeper protects the line now ("fork: Resource temporarily
+    // unavailable", ...); empty while one does.
+    const std::string &Problem() const { return m_problem; }
+    // How many keepers have been started, the first included.
+    int Started() const { return m_started; }
+
+private:
+    enum class Answer { Done, Refused, Gone, NotComing };
+    struct Seen {
+        int socket;
+        bool unsent;
+        pid_t pid;
+        std::string problem;
+        bool operator==(const Seen &) const = default;
+    };
+    Seen seen() const { return {m_socket, m_unsent, m_pid, m_problem}; }
+    class Notice;
+
+    bool start();
+    void replace(const std::string &why);
+    void abandon() noexcept;
+    bool handOver();
+    bool sendArmed();
+    Answer request(std::uint32_t kind, bool withLine);
+    Answer await(std::uint32_t request);
+    void setProblem(std::string problem);
+
+    std::string m_name;
+    std::uint32_t m_pauseMs = 0;
+    int m_socket = -1;
+    pid_t m_pid = 0;
+    int m_started = 0;
+    TLineSnapshot m_line; // fd -1: no line open
+    TArmedSet m_armed {};
+    std::uint64_t m_sequence = 0;
+    std::uint32_t m_lastRequest = 0;
+    bool m_unsent = false;
+    std::string m_problem;
+};
+
+} // namespace seriallink
