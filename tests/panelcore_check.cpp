@@ -276,6 +276,95 @@ void held()
     }
 }
 
+// Closing or quitting while inputs still hold momentary channels: every
+// held channel's off frame first, in channel order with its pause, then
+// the line closes; the inputs that come up later send nothing and raise
+// nothing.
+void closeWhileHeld()
+{
+    using panel::ButtonEvent;
+    const auto momentary = [](int channel, ButtonEvent event) {
+        for (const panel::OutputEventRow &row : panel::OutputEvents())
+            if (row.channel == channel && row.event == event && row.button > 48)
+                return row;
+        throw std::logic_error("no such event");
+    };
+    struct Row {
+        const char *name;
+        bool quit;
+        enum { Fine, Stalled, Unplugged } line;
+        std::string wire;   // after the on frames
+        std::string error;  // raised by the close
+        bool open;          // the port afterwards
+    };
+    const Row rows[] = {
+        {"close", false, Row::Fine, "S3F$#S12F$#", "", false},
+        {"quit", true, Row::Fine, "S3F$#S12F$#", "", false},
+        {"close, the off frame stalled", false, Row::Stalled, "", "WriteFile function failed (win error code: 110)", true},
+        {"quit, the off frame stalled", true, Row::Stalled, "", "WriteFile function failed (win error code: 110)", true},
+        {"close, the device gone", false, Row::Unplugged, "", "", false},
+    };
+    for (const Row &row : rows) {
+        const std::string name = std::string("close while held: ") + row.name;
+        Bench b;
+        seriallink::TComSettings s = b.port.Settings();
+        s.Timeouts.WriteTotalConstant = 50; // a short stall is enough
+        s.Timeouts.WriteTotalMultiplier = 0;
+        ApplyFlowControlPreset(s.FlowControl, seriallink::TFlowControlPreset::Software);
+        b.port.SetSettings(s);
+        b.connect();
+        // Held in the reverse order: released in channel order all the same.
+        b.panel.Output(momentary(12, ButtonEvent::MouseDown));
+        b.panel.Output(momentary(3, ButtonEvent::MouseDown));
+        b.panel.Output(momentary(3, ButtonEvent::MouseDown)); // a second input on 3
+        check(b.board.receive(16) == "S12N$#S3N$#S3N$#", name + ": on frames");
+        if (row.line == Row::Stalled)
+            b.board.sendFlowControl('\x13'); // XOFF
+        if (row.line == Row::Unplugged)
+            b.board.closeMaster();
+        // Each frame is taken from the far end in its pause: closing a pty
+        // discards what its far end has not read yet.
+        std::string wire;
+        b.pauses.clear();
+        b.panel.Pause = [&](std::chrono::milliseconds d) {
+            std::string frame;
+            for (std::string got = "-"; !got.empty() && (frame.size() < 2 || frame.compare(frame.size() - 2, 2, "$#"));)
+                frame += got = b.board.read(1000, 1);
+            wire += frame;
+            b.pauses.push_back(d);
+        };
+        const std::string error = raised([&] { row.quit ? b.panel.QuitClick() : b.panel.CloseClick(); });
+        check(error == row.error, name + ": raised \"" + error + "\"");
+        check(b.port.Connected() == row.open, name + ": port open " + std::to_string(b.port.Connected()));
+        check(b.host.terminated == (row.quit && !row.open), name + ": terminated");
+        if (row.line == Row::Unplugged)
+            continue;
+        wire += b.board.receive(0);
+        check(wire == row.wire, name + ": off frames in channel order: \"" + wire + "\"");
+        if (row.open) {
+            // Nothing went off: both stay held, the keeper's to switch off.
+            check(b.panel.Held().Held() == std::vector {3, 12}, name + ": both still held");
+            continue;
+        }
+        check(b.pauses.size() == 2, name + ": a pause after each off frame");
+        check(b.panel.Held().Held().empty(), name + ": nothing held");
+        // The inputs come up: nothing more, no error.
+        for (int input = 0; input < 2; ++input)
+            check(raised([&] { b.panel.Output(momentary(3, ButtonEvent::MouseUp)); }).empty(),
+                  name + ": a later release raises nothing");
+        check(raised([&] { b.panel.Output(momentary(12, ButtonEvent::MouseUp)); }).empty(),
+              name + ": a later release raises nothing");
+        check(b.board.receive(0).empty(), name + ": and sends nothing");
+        // Opened again, the channels are the buttons' as before.
+        if (!row.quit) {
+            b.panel.Pause = [&b](std::chrono::milliseconds d) { b.pauses.push_back(d); };
+            b.panel.OpenClick();
+            b.panel.Output(momentary(3, ButtonEvent::MouseUp));
+            check(b.board.receive(5) == "S3F$#", name + ": after reopening, a release sends its off frame");
+        }
+    }
+}
+
 // What a process's /proc file holds, NULs shown as spaces.
 std::string procFile(pid_t pid, const char *file)
 {
@@ -509,7 +598,7 @@ void keeper()
 int main()
 {
     const PrivateLockDirectory locks;
-    for (const auto &part : {states, events, held, keeper}) {
+    for (const auto &part : {states, events, held, closeWhileHeld, keeper}) {
         try {
             part();
         } catch (const std::exception &e) {
