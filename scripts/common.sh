@@ -10,11 +10,11 @@ packages=(cmake make g++ pkgconf qt6-base-dev qt6-qpa-plugins libqt6svg6
 # What the tests need besides: a real X server, pointer events and window
 # properties for the shipped executable; a headless Wayland compositor and
 # Qt's Wayland platform; a FUSE file system to stall; the accessibility bus
-# and a client
-# of it; the package tools and validators.
+# and a client of it; the package tools and validators; the tools people
+# kill a program by name with (pkill, killall).
 test_packages=(xvfb xdotool x11-utils dbus at-spi2-core python3-pyatspi
                dpkg-dev lintian desktop-file-utils appstream weston qt6-wayland
-               fuse3 libfuse3-dev)
+               fuse3 libfuse3-dev procps psmisc)
 
 # install_missing [more packages...]
 install_missing() {

@@ -5,6 +5,7 @@
 // process must end as the ending would have it, and the port must be free.
 
 #include "comport.h"
+#include "nofork.h"
 #include "privatemounts.h"
 #include "ptypair.h"
 #include "qtestsupport.h"
@@ -17,6 +18,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <poll.h>
 #include <sched.h>
 #include <sstream>
 #include <sys/mount.h>
@@ -86,14 +89,32 @@ enum class Ending {
     DisplayLostDeadStderr, // the same, with standard error a pipe nobody reads
     StalledOffCrash,  // the off frame stalled by XOFF, then SIGSEGV; XON later
     Quit,             // "Quitter", nothing held
+    ByName,           // `command` (pkill, killall) in the panel's PID namespace
+    TimeoutFires,     // `timeout -s KILL` runs out (SIGALRM to timeout)
+    KeeperKilledFirst, // the keeper SIGKILLed, a new one awaited, then `sig`
+    KeeperStopped,    // the keeper stopped over 600 presses, S3 held again, SIGCONT, then `sig`
+    KeeperFdLimit,    // the keeper at its descriptor limit as the port opens, then `sig`
+    CloseWhileKeyHolds,      // S3 held by Space, "Fermer" clicked
+    QuitWhileKeyHolds,       // S3 held by Space, "Quitter" clicked
+    CloseByKeyWhileMouseHolds, // S3 held by the mouse, Return on a focused "Fermer"
+    QuitByKeyWhileMouseHolds,  // S3 held by the mouse, Space on a focused "Quitter"
+};
+
+// How the panel is started.
+enum class Launch {
+    Direct,        // in a process group of its own
+    PidNamespace,  // the same, in a PID namespace of its own with its own /proc
+    Timeout,       // under `timeout -s KILL`
+    NoNewProcesses, // where fork() fails: no keeper can be started
 };
 
 // How the panel's own process must end.
-enum class Expect { KilledBySignal, Exited, ExitedCleanly, Survives };
+enum class Expect { KilledBySignal, Exited, ExitedCleanly, Survives, Any };
 
-// This process's children by name: the panel's processes, reparented here
-// when the panel is gone (we are their subreaper).
-std::vector<pid_t> childrenNamed(const std::string &name)
+// A process's children by name; by default this process's: the panel's
+// processes, reparented here when the panel is gone (we are their
+// subreaper).
+std::vector<pid_t> childrenNamed(const std::string &name, pid_t of = getpid())
 {
     std::vector<pid_t> found;
     QDir proc("/proc");
@@ -112,11 +133,14 @@ std::vector<pid_t> childrenNamed(const std::string &name)
         char state = 0;
         pid_t parent = 0;
         rest >> state >> parent;
-        if (parent == getpid() && line.substr(open + 1, close - open - 1) == name)
+        if (parent == of && line.substr(open + 1, close - open - 1) == name)
             found.push_back(pid);
     }
     return found;
 }
+
+// The keeper's process name.
+constexpr const char *KeeperName = "p16keeper";
 
 // Waits up to `ms` for the panel's other processes to end, and reaps them;
 // whatever is left then is ended and named.
@@ -127,9 +151,10 @@ std::string leftOver(int ms)
     std::vector<pid_t> left;
     for (;;) {
         left.clear();
-        for (pid_t pid : childrenNamed(name))
-            if (waitpid(pid, nullptr, WNOHANG) == 0)
-                left.push_back(pid);
+        for (const std::string &n : {name, std::string(KeeperName)})
+            for (pid_t pid : childrenNamed(n))
+                if (waitpid(pid, nullptr, WNOHANG) == 0)
+                    left.push_back(pid);
         if (left.empty() || std::chrono::steady_clock::now() > deadline)
             break;
         QTest::qSleep(20);
@@ -147,6 +172,7 @@ std::string leftOver(int ms)
 
 Q_DECLARE_METATYPE(Ending)
 Q_DECLARE_METATYPE(Expect)
+Q_DECLARE_METATYPE(Launch)
 
 class TestEndings : public QObject {
     Q_OBJECT
@@ -164,7 +190,7 @@ void TestEndings::initTestCase()
     struct stat st {};
     if (stat("/dev/ttyS0", &st) != 0)
         QSKIP("needs /dev/ttyS0 to exist as the place to bind the pty over");
-    // The panel's guard outlives it: orphaned, it becomes our child.
+    // The panel's keeper outlives it: orphaned, it becomes our child.
     QVERIFY(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
 }
 
@@ -173,11 +199,15 @@ void TestEndings::heldOutputIsSwitchedOff_data()
     QTest::addColumn<Ending>("ending");
     QTest::addColumn<int>("sig"); // the signal sent; one that ends the panel must be the one it ends by
     QTest::addColumn<Expect>("expect");
+    QTest::addColumn<Launch>("launch");
+    QTest::addColumn<QString>("command");
     const struct {
         const char *name;
         Ending ending;
         int sig;
         Expect expect;
+        Launch launch = Launch::Direct;
+        const char *command = "";
     } rows[] = {
         // Ended in order, through the event loop.
         {"SIGTERM", Ending::Signal, SIGTERM, Expect::KilledBySignal},
@@ -191,7 +221,7 @@ void TestEndings::heldOutputIsSwitchedOff_data()
         {"SIGTERM to the process group", Ending::GroupSignal, SIGTERM, Expect::KilledBySignal},
         // Ignored: nothing changes, the output stays held until let go.
         {"SIGPIPE", Ending::Signal, SIGPIPE, Expect::Survives},
-        // Ended without the panel's own code: the guard switches off.
+        // Ended without the panel's own code: the keeper switches off.
         {"SIGKILL", Ending::Signal, SIGKILL, Expect::KilledBySignal},
         {"SIGSEGV", Ending::Signal, SIGSEGV, Expect::KilledBySignal},
         {"SIGBUS", Ending::Signal, SIGBUS, Expect::KilledBySignal},
@@ -201,32 +231,166 @@ void TestEndings::heldOutputIsSwitchedOff_data()
         {"display lost", Ending::DisplayLost, 0, Expect::Exited},
         {"display lost, standard error a dead pipe", Ending::DisplayLostDeadStderr, 0, Expect::Exited},
         {"crash while the off frame is stalled", Ending::StalledOffCrash, SIGSEGV, Expect::KilledBySignal},
+        // Killed the ways people kill a frozen program: by its name, its
+        // group, or a time limit; the keeper is none of these.
+        {"SIGKILL to the process group", Ending::GroupSignal, SIGKILL, Expect::KilledBySignal},
+        {"pkill -9 panneau16", Ending::ByName, SIGKILL, Expect::KilledBySignal, Launch::PidNamespace,
+         "pkill -9 panneau16"},
+        {"killall -9 panneau16", Ending::ByName, SIGKILL, Expect::KilledBySignal, Launch::PidNamespace,
+         "killall -9 panneau16"},
+        {"timeout -s KILL", Ending::TimeoutFires, SIGKILL, Expect::Any, Launch::Timeout},
+        // The keeper lost, stopped or refusing: a new one takes over.
+        {"keeper killed, then the panel", Ending::KeeperKilledFirst, SIGKILL, Expect::KilledBySignal},
+        {"keeper stopped over 600 presses, then the panel killed", Ending::KeeperStopped, SIGKILL,
+         Expect::KilledBySignal},
+        {"keeper at its descriptor limit, then the panel killed", Ending::KeeperFdLimit, SIGKILL,
+         Expect::KilledBySignal},
+        // No keeper can be started: said, and the panel works on.
+        {"no keeper: said, and SIGTERM", Ending::Signal, SIGTERM, Expect::KilledBySignal, Launch::NoNewProcesses},
+        // Closing while another input holds S3: released first.
+        {"Fermer by mouse while Space holds S3", Ending::CloseWhileKeyHolds, 0, Expect::ExitedCleanly},
+        {"Quitter by mouse while Space holds S3", Ending::QuitWhileKeyHolds, 0, Expect::ExitedCleanly},
+        {"Fermer by Return while the mouse holds S3", Ending::CloseByKeyWhileMouseHolds, 0, Expect::ExitedCleanly},
+        {"Quitter by Space while the mouse holds S3", Ending::QuitByKeyWhileMouseHolds, 0, Expect::ExitedCleanly},
         // The normal end, nothing held: no process of the panel left.
         {"Quitter", Ending::Quit, 0, Expect::ExitedCleanly},
     };
     for (const auto &r : rows)
-        QTest::newRow(r.name) << r.ending << r.sig << r.expect;
+        QTest::newRow(r.name) << r.ending << r.sig << r.expect << r.launch << QString(r.command);
 }
+
+namespace {
+
+// Runs a command line (split at spaces) to its end; its wait status.
+int runHere(const std::string &line)
+{
+    std::vector<std::string> argv;
+    std::istringstream words(line);
+    for (std::string w; words >> w;)
+        argv.push_back(w);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execute(argv);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// The first process of a PID namespace of the panel's own, with /proc of
+// that namespace: it starts the panel, runs the command it is sent (a kill
+// by name, which then reaches nothing outside), reaps the panel and every
+// orphan, and reports "status S left NAMES" once all are gone or 3 s after
+// the panel ended. Never returns.
+[[noreturn]] void namespaceInit(const std::function<void()> &startPanel, const std::string &command, int commands,
+                                int results)
+{
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        const std::string why = "mounting /proc: " + std::string(strerror(errno));
+        (void)!::write(results, why.data(), why.size());
+        _exit(1);
+    }
+    const pid_t panel = fork();
+    if (panel == 0)
+        startPanel();
+    (void)!::write(results, "started\n", 8);
+    char go = 0;
+    if (::read(commands, &go, 1) == 1)
+        runHere(command);
+    int panelStatus = -1;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    std::string left;
+    for (;;) {
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid == panel) {
+            panelStatus = status;
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        }
+        if (pid < 0)
+            break; // nobody left
+        if (pid == 0 && std::chrono::steady_clock::now() > deadline) {
+            for (const QString &entry : QDir("/proc").entryList(QDir::Dirs))
+                if (entry.toInt() > 1) {
+                    std::ifstream comm("/proc/" + entry.toStdString() + "/comm");
+                    std::string name;
+                    std::getline(comm, name);
+                    left += " " + name;
+                }
+            break;
+        }
+        if (pid == 0)
+            usleep(20000);
+    }
+    const std::string report = "status " + std::to_string(panelStatus) + " left" + left + "\n";
+    (void)!::write(results, report.data(), report.size());
+    _exit(0); // whatever is left ends with the namespace
+}
+
+// Reads a line from the descriptor, within `ms`.
+std::string readLine(int fd, int ms)
+{
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char c = 0;
+        if (::read(fd, &c, 1) != 1)
+            break;
+        line += c;
+    }
+    return line.substr(0, line.find('\n'));
+}
+
+// The panel's keeper: its child of that name, within 3 s; 0 when none.
+pid_t keeperOf(pid_t panel, pid_t other = 0)
+{
+    for (int i = 0; i < 150; ++i) {
+        for (pid_t pid : childrenNamed(KeeperName, panel))
+            if (pid != other)
+                return pid;
+        QTest::qSleep(20);
+    }
+    return 0;
+}
+
+} // namespace
 
 void TestEndings::heldOutputIsSwitchedOff()
 {
     QFETCH(Ending, ending);
     QFETCH(int, sig);
     QFETCH(Expect, expect);
+    QFETCH(Launch, launch);
+    QFETCH(QString, command);
     PtyPair board(false); // only the master is ours: the port refuses a device others hold
     QTemporaryDir locks;
+    QTemporaryFile errors; // the panel's standard error
+    QVERIFY(errors.open());
     XServer x;
     QVERIFY2(!x.display().empty(), "Xvfb did not start");
     const bool deadStderr = ending == Ending::DisplayLostDeadStderr;
+    const bool closeRow = ending == Ending::CloseWhileKeyHolds || ending == Ending::CloseByKeyWhileMouseHolds;
+    const bool quitRow = ending == Ending::QuitWhileKeyHolds || ending == Ending::QuitByKeyWhileMouseHolds;
+    const bool keyHolds = ending == Ending::CloseWhileKeyHolds || ending == Ending::QuitWhileKeyHolds;
 
     // The program, started the way a system would start it, in a process
-    // group of its own (with its guard).
-    int report[2], stderrPipe[2];
+    // group of its own (its keeper in a session of its own).
+    int report[2], stderrPipe[2], commands[2];
     QVERIFY(pipe2(report, O_CLOEXEC) == 0);
     QVERIFY(pipe2(stderrPipe, O_CLOEXEC) == 0);
+    QVERIFY(pipe2(commands, O_CLOEXEC) == 0);
     const pid_t panel = fork();
     if (panel == 0) {
         ::close(report[0]);
+        ::close(commands[1]);
         setpgid(0, 0);
         const std::string why = privateMounts(board.slavePath(), locks.path().toStdString());
         if (!why.empty()) {
@@ -237,7 +401,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         setrlimit(RLIMIT_CORE, &noCore);
         const int devnull = ::open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
-        dup2(deadStderr ? stderrPipe[1] : devnull, 2);
+        dup2(deadStderr ? stderrPipe[1] : errors.handle(), 2);
         setenv("DISPLAY", x.display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         // Ended from inside the toolkit, the program leaves its objects
@@ -249,26 +413,62 @@ void TestEndings::heldOutputIsSwitchedOff()
                 + ":detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0")
                    .c_str(),
                1);
-        execl(PANNEAU16_EXECUTABLE, PANNEAU16_EXECUTABLE, static_cast<char *>(nullptr));
-        const std::string failed = "exec: " + std::string(strerror(errno));
-        (void)!::write(report[1], failed.data(), failed.size());
-        _exit(1);
+        const auto startPanel = [&] {
+            if (launch == Launch::NoNewProcesses && !forbidNewProcesses()) {
+                (void)!::write(report[1], "no seccomp filter here", 22);
+                _exit(1);
+            }
+            if (launch == Launch::Timeout)
+                execlp("timeout", "timeout", "-s", "KILL", "600", PANNEAU16_EXECUTABLE, static_cast<char *>(nullptr));
+            else
+                execl(PANNEAU16_EXECUTABLE, PANNEAU16_EXECUTABLE, static_cast<char *>(nullptr));
+            const std::string failed = "exec: " + std::string(strerror(errno));
+            (void)!::write(report[1], failed.data(), failed.size());
+            _exit(1);
+        };
+        if (launch != Launch::PidNamespace)
+            startPanel();
+        // In a PID namespace: this process stays outside it, its first
+        // process starts the panel and reports on the report pipe.
+        if (unshare(CLONE_NEWPID) != 0) {
+            const std::string failed = "unshare(CLONE_NEWPID): " + std::string(strerror(errno));
+            (void)!::write(report[1], failed.data(), failed.size());
+            _exit(1);
+        }
+        const pid_t init = fork();
+        if (init == 0)
+            namespaceInit(startPanel, command.toStdString(), commands[0], report[1]);
+        _exit(init > 0 && waitpid(init, nullptr, 0) == init ? 0 : 1);
     }
     ::close(report[1]);
+    ::close(commands[0]);
     ::close(stderrPipe[1]);
     ::close(stderrPipe[0]); // nobody reads the panel's standard error now
-    char why[256] = {};
-    const ssize_t n = ::read(report[0], why, sizeof why - 1);
-    ::close(report[0]);
     const auto reap = [&] {
+        kill(-panel, SIGKILL);
         kill(panel, SIGKILL);
         waitpid(panel, nullptr, 0);
         leftOver(3000);
     };
-    if (n > 0) {
-        waitpid(panel, nullptr, 0);
-        QSKIP(qPrintable(QString("no private mount namespace here: ") + why));
+    std::string namespaceReport;
+    if (launch == Launch::PidNamespace) {
+        namespaceReport = readLine(report[0], 10000);
+        if (namespaceReport != "started") {
+            waitpid(panel, nullptr, 0);
+            if (namespaceReport.rfind("mounting /proc", 0) == 0 || namespaceReport.rfind("unshare", 0) == 0)
+                QSKIP(qPrintable(QString("no private PID namespace here: ") + QString::fromStdString(namespaceReport)));
+        }
+    } else {
+        char why[256] = {};
+        const ssize_t n = ::read(report[0], why, sizeof why - 1);
+        if (n > 0) {
+            ::close(report[0]);
+            waitpid(panel, nullptr, 0);
+            QSKIP(qPrintable(QString("no private mount namespace here: ") + why));
+        }
     }
+    QVERIFY2(launch != Launch::PidNamespace || namespaceReport == "started",
+             qPrintable(QString::fromStdString(namespaceReport)));
 
     // Configure (OK), open, and hold S3 of the momentary group.
     // (xdotool search --sync waits for the window without a bound: the
@@ -281,16 +481,39 @@ void TestEndings::heldOutputIsSwitchedOff()
                     button},
                    x.display());
     };
+    const auto keys = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv {"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, x.display());
+    };
     const bool stall = ending == Ending::StalledOffCrash;
     std::string wid, dialog;
+    pid_t keeper = 0;
     bool worked = find("^Panneau de commande", wid) && mouse(wid, 112, 28, "click") // configuration
         && find("^Setup$", dialog)
         // "Software" flow control: one wheel step up from "None"
         && (!stall || mouse(dialog, 152, 156, "click", "4"))
-        && mouse(dialog, 105, 196, "click")  // OK
-        && mouse(wid, 112, 60, "click");     // open
-    if (worked && ending != Ending::Quit)
+        && mouse(dialog, 105, 196, "click"); // OK
+    if (worked && ending == Ending::KeeperFdLimit) {
+        // The keeper cannot take the line's descriptor: it says so, and a
+        // new one takes the line.
+        const rlimit none {0, 0};
+        keeper = keeperOf(panel);
+        worked = keeper > 0 && prlimit(keeper, RLIMIT_NOFILE, &none, nullptr) == 0;
+    }
+    worked = worked && mouse(wid, 112, 60, "click"); // open
+    // Once the port is open, the focus is on "Quitter" (the buttons before
+    // it went disabled); Tab goes on row by row, Shift+Tab back to "Fermer".
+    if (worked && keyHolds) {
+        // The keyboard's focus to S3 of the momentary group.
+        worked = keys({"key", "--delay", "5", "--repeat", "51", "Tab"}) && keys({"keydown", "space"});
+    } else if (worked && (ending == Ending::CloseByKeyWhileMouseHolds || ending == Ending::QuitByKeyWhileMouseHolds)) {
+        worked = keys({"key", "--delay", "5", "Tab", "shift+Tab"})
+            && (ending == Ending::QuitByKeyWhileMouseHolds || keys({"key", "shift+Tab"}))
+            && mouse(wid, 116, 364, "mousedown");
+    } else if (worked && ending != Ending::Quit) {
         worked = mouse(wid, 116, 364, "mousedown"); // S3, momentary
+    }
     if (!worked)
         reap();
     int xStatus = 0;
@@ -305,9 +528,16 @@ void TestEndings::heldOutputIsSwitchedOff()
             reap();
         QCOMPARE(on, std::string("S3N$#"));
     }
+    if (ending == Ending::KeeperFdLimit) {
+        const pid_t replaced = keeperOf(panel, keeper);
+        if (replaced <= 0)
+            reap();
+        QVERIFY2(replaced > 0, "no new keeper took the line");
+    }
 
     switch (ending) {
-    case Ending::Signal: kill(panel, sig); break;
+    case Ending::Signal:
+    case Ending::KeeperFdLimit: kill(panel, sig); break;
     case Ending::GroupSignal: kill(-panel, sig); break;
     case Ending::DisplayLost:
     case Ending::DisplayLostDeadStderr: x.end(); break;
@@ -319,6 +549,54 @@ void TestEndings::heldOutputIsSwitchedOff()
         kill(panel, sig);
         break;
     case Ending::Quit: worked = mouse(wid, 256, 60, "click"); break;
+    case Ending::ByName: worked = ::write(commands[1], "k", 1) == 1; break;
+    case Ending::TimeoutFires: kill(panel, SIGALRM); break; // as if its time ran out
+    case Ending::KeeperKilledFirst: {
+        keeper = keeperOf(panel);
+        worked = keeper > 0 && kill(keeper, SIGKILL) == 0 && keeperOf(panel, keeper) > 0;
+        kill(panel, sig);
+        break;
+    }
+    case Ending::KeeperStopped: {
+        // The keeper stopped: 600 presses and releases fill its socket, the
+        // window never waits for it; the latest state is S3 held.
+        keeper = keeperOf(panel);
+        worked = keeper > 0 && kill(keeper, SIGSTOP) == 0 && mouse(wid, 116, 364, "mouseup");
+        std::string got = worked ? board.read(3000, 5) : "";
+        const pid_t clicker = fork();
+        if (clicker == 0) {
+            setenv("DISPLAY", x.display().c_str(), 1);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execute({"xdotool", "click", "--repeat", "600", "--delay", "1", "1"});
+        }
+        std::string pairs;
+        for (int quiet = 0; worked && pairs.size() < 600 * 10 && quiet < 100;) {
+            const std::string more = board.read(100);
+            quiet = more.empty() ? quiet + 1 : 0;
+            pairs += more;
+        }
+        waitpid(clicker, nullptr, 0);
+        std::string expected;
+        for (int i = 0; i < 600; ++i)
+            expected += "S3N$#S3F$#";
+        worked = worked && got == "S3F$#" && pairs == expected && mouse(wid, 116, 364, "mousedown")
+            && board.receive(5) == "S3N$#";
+        if (!worked)
+            qWarning("after the stop: %s, then %zu bytes", got.c_str(), pairs.size());
+        kill(keeper, SIGCONT);
+        QTest::qSleep(1000); // the latest state reaches it as soon as it reads again
+        kill(panel, sig);
+        break;
+    }
+    case Ending::CloseWhileKeyHolds:
+    case Ending::QuitWhileKeyHolds:
+        worked = mouse(wid, ending == Ending::QuitWhileKeyHolds ? 256 : 112, ending == Ending::QuitWhileKeyHolds ? 60 : 92,
+                       "click");
+        break;
+    case Ending::CloseByKeyWhileMouseHolds: worked = keys({"key", "Return"}); break;
+    case Ending::QuitByKeyWhileMouseHolds: worked = keys({"key", "space"}); break;
     }
     if (!worked)
         reap();
@@ -338,16 +616,48 @@ void TestEndings::heldOutputIsSwitchedOff()
         // Nothing goes out while the line is stopped; everything once it goes on.
         QCOMPARE(board.receive(0, 300), std::string());
         board.send("\x11"); // XON
+    } else if (closeRow || quitRow) {
+        // The off frame at once, then the input that held S3 comes up:
+        // nothing more, and no error box.
+        const std::string off = board.read(3000, 5);
+        if (closeRow) {
+            worked = keyHolds ? keys({"keyup", "space"}) : mouse(wid, 116, 364, "mouseup");
+            std::string box;
+            const bool errorBox = worked && QTest::qWaitFor([&] {
+                return run({"xdotool", "search", "--onlyvisible", "--name", "^Panneau16$"}, x.display(), &box);
+            }, 500);
+            worked = worked && !errorBox && mouse(wid, 256, 60, "click"); // Quitter
+            if (!worked)
+                reap();
+            QVERIFY2(!errorBox, "an error box came up");
+            QVERIFY2(worked, qPrintable("xdotool: " + QString::fromStdString(lastErrors)));
+        }
+        QCOMPARE(off, expectedOff);
+        expectedOff.clear();
     }
 
-    // The off frame, and nothing else, within 3 s; the panel and its guard
+    // The off frame, and nothing else, within 3 s; the panel and its keeper
     // gone within 3 s.
     const std::string off = expectedOff.empty() ? board.receive(0, 200) : board.read(3000, 5) + board.receive(0, 200);
     int status = 0;
-    for (int i = 0; i < 60 && waitpid(panel, &status, WNOHANG) == 0; ++i)
-        QTest::qSleep(50);
-    if (!WIFEXITED(status) && !WIFSIGNALED(status))
-        reap();
+    if (launch == Launch::PidNamespace) {
+        // Its first process reports once all of the namespace is gone.
+        const std::string done = readLine(report[0], 6000);
+        int panelStatus = -1;
+        char left[128] = {};
+        const bool parsed = std::sscanf(done.c_str(), "status %d left%127[^\n]", &panelStatus, left) >= 1;
+        waitpid(panel, nullptr, 0);
+        QVERIFY2(parsed, qPrintable("the namespace reported: " + QString::fromStdString(done)));
+        QVERIFY2(!left[0], qPrintable(QString("processes of the panel left:") + left));
+        status = panelStatus;
+    } else {
+        for (int i = 0; i < 60 && waitpid(panel, &status, WNOHANG) == 0; ++i)
+            QTest::qSleep(50);
+        if (!WIFEXITED(status) && !WIFSIGNALED(status))
+            reap();
+    }
+    ::close(report[0]);
+    ::close(commands[1]);
     const std::string left = leftOver(3000);
     QCOMPARE(off, expectedOff);
     switch (expect) {
@@ -359,9 +669,16 @@ void TestEndings::heldOutputIsSwitchedOff()
     case Expect::ExitedCleanly:
         QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString("status %1").arg(status)));
         break;
-    case Expect::Survives: break;
+    case Expect::Survives:
+    case Expect::Any: break;
     }
     QVERIFY2(left.empty(), qPrintable("processes of the panel left:" + QString::fromStdString(left)));
+
+    // Without a keeper, the panel says so on its standard error; with one, not.
+    QFile said(errors.fileName());
+    QVERIFY(said.open(QIODevice::ReadOnly));
+    const bool toldNoKeeper = said.readAll().contains("no line keeper");
+    QCOMPARE(toldNoKeeper, launch == Launch::NoNewProcesses);
 
     // The port is free: no lock file left, and another port opens it.
     QCOMPARE(QDir(locks.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
