@@ -1,9 +1,13 @@
 // Renders the panel window and the settings dialog to PNG files, the way
-// the operator sees them: render_panel PANEL.png [SETUP.png]
-// The panel is shown connected, to a pseudo-terminal standing in for the board.
+// the operator sees them: render_panel PANEL.png [SETUP.png [UNGUARDED.png]]
+// The panel is shown connected, to a pseudo-terminal standing in for the
+// board; the third picture is the panel where no line keeper can be started.
 
 #include "comsetupfrm.h"
+#include "keeper.h"
+#include "nofork.h"
 #include "ptypair.h"
+#include "startup.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -32,6 +36,18 @@ int main(int argc, char *argv[])
         setup.show();
         QApplication::processEvents();
         if (!setup.grab().save(argv[2]))
+            return 1;
+    }
+
+    if (argc > 3) {
+        if (!forbidNewProcesses())
+            return 1;
+        seriallink::TKeeper keeper(KeeperProcessName);
+        TForm1 unguarded;
+        unguarded.AttachKeeper(keeper);
+        unguarded.show();
+        QApplication::processEvents();
+        if (!unguarded.grab().save(argv[3]))
             return 1;
     }
     return 0;

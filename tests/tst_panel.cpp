@@ -1,8 +1,12 @@
 // The panel window driven with the mouse, its port on a pseudo-terminal.
 
 #include "errordisplay.h"
+#include "inchild.h"
+#include "keeper.h"
+#include "nofork.h"
 #include "panelbench.h"
 #include "privatelocks.h"
+#include "startup.h"
 
 #include <QAccessible>
 #include <QDialog>
@@ -87,6 +91,7 @@ private slots:
     void failedWriteShowsErrorAndSkipsPause();
 
     void layout();
+    void keeperWarning();
     void accessibleNames();
     void accessiblePress_data();
     void accessiblePress();
@@ -687,6 +692,61 @@ void TestPanel::layout()
     // Every control on the panel is one of the 77.
     QCOMPARE(form.findChildren<TSpeedButton *>().size(), 70);
     QCOMPARE(form.findChildren<QGroupBox *>().size(), 4);
+}
+
+// With a keeper, the window shows no sign of one. Where none can be
+// started (fork fails), a sign in the free space beside the link buttons
+// says what that means, without touching any other control, and the panel
+// works on: its presses are never refused. (In a child of its own, where
+// fork is forbidden, and which paints nothing: a child of a process with
+// threads may find their locks taken.)
+void TestPanel::keeperWarning()
+{
+    {
+        seriallink::TKeeper keeper(KeeperProcessName);
+        TForm1 form;
+        form.AttachKeeper(keeper);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(keeper.Problem().empty());
+        QVERIFY(!form.KeeperWarning->isVisible());
+    }
+    const std::string verdict = reportFromChild([&]() -> std::string {
+        if (!forbidNewProcesses())
+            return "skip: no seccomp filter here";
+        PtyPair board;
+        board.dropSlaveHold();
+        seriallink::TKeeper keeper(KeeperProcessName);
+        TForm1 form;
+        form.AttachKeeper(keeper);
+        form.show(); // (not waited for: this child shares its parent's event loop wake-ups)
+        if (keeper.Problem().find("fork") == std::string::npos)
+            return "problem: " + keeper.Problem();
+        QLabel *sign = form.KeeperWarning;
+        if (!sign->isVisible())
+            return "no sign";
+        if (!form.rect().contains(sign->geometry()))
+            return "the sign leaves the window";
+        if (sign->heightForWidth(sign->width()) > sign->height())
+            return "the sign's text is clipped";
+        for (QWidget *w : form.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (w != sign && w->isVisible() && w->geometry().intersects(sign->geometry()))
+                return "the sign overlaps " + w->objectName().toStdString();
+        seriallink::TComSettings s = form.ComPort1.Settings();
+        s.Port = board.slavePath();
+        form.ComPort1.SetSettings(s);
+        if (!form.Handler("SpeedButton69Click"))
+            return "the port did not open";
+        form.Handler("SpeedButton51MouseDown");
+        form.Handler("SpeedButton51MouseUp");
+        const std::string wire = board.receive(10);
+        if (wire != "S3N$#S3F$#")
+            return "the line shows " + wire;
+        return "ok";
+    }, 20000);
+    if (verdict.rfind("skip: ", 0) == 0)
+        QSKIP(verdict.c_str() + 6);
+    QCOMPARE(verdict, std::string("ok"));
 }
 
 void TestPanel::accessibleNames()
