@@ -284,7 +284,49 @@ def by_keyboard():
             panel.wait()
 
 
+def close_while_the_mouse_holds(link):
+    """"Fermer" or "Quitter" pressed through the bus while the mouse holds
+    S3 momentary: S3 goes off first, once, and the mouse's release later
+    sends nothing and shows no error."""
+    panel, master, app = start_panel()
+    tag = f"{link} while the mouse holds S3"
+    try:
+        report(f"{tag}: the panel is on the accessibility bus", app is not None)
+        if app is None:
+            return
+        button = lambda name: find(app, pyatspi.ROLE_PUSH_BUTTON, name)
+        press(button("Configuration de la liaison série "))
+        press(find(app, pyatspi.ROLE_PUSH_BUTTON, "OK"))
+        close = button("Fermer le port de communication série")
+        press(button("Ouvrir le port de communication série"))
+        deadline = time.monotonic() + 10
+        while not actions(close) and time.monotonic() < deadline:
+            time.sleep(0.1)  # open once it offers its action
+        window = xdotool("search", "--sync", "--onlyvisible", "--name", "^Panneau de commande")
+        xdotool("mousemove", "--sync", "--window", window, "116", "364", "mousedown", "1")
+        got = receive(master, 5)
+        report(f"{tag}: S3 on", got == "S3N$#", repr(got))
+        report(f"{tag}: Press", press(close if link == "Fermer" else button("Quitter")))
+        got = receive(master, 5, quiet=0.3, bound=3.0)
+        report(f"{tag}: S3 off first", got == "S3F$#", repr(got))
+        xdotool("mouseup", "1")
+        got = receive(master, 0, quiet=0.5)
+        report(f"{tag}: the mouse's release sends nothing more", got == "", repr(got))
+        if link == "Fermer":
+            report(f"{tag}: no error box",
+                   xdotool("search", "--onlyvisible", "--name", "^Panneau16$") == "")
+            press(button("Quitter"))
+        code = ended(panel)
+        report(f"{tag}: the program ends", code == 0, f"(exit {code})")
+    finally:
+        if panel.poll() is None:
+            panel.kill()
+            panel.wait()
+
+
 by_mouse_free_actions()
 by_keyboard()
+close_while_the_mouse_holds("Fermer")
+close_while_the_mouse_holds("Quitter")
 print(f"accessibility: {passed} passed, {failed} failed")
 sys.exit(1 if failed else 0)
