@@ -16,6 +16,8 @@
 //   start-up, X  the real panneau16 on a real X server (Xvfb): process start
 //                -> its window mapped and first drawn (X DAMAGE), against
 //                the same two windows started the same way
+//   last words   SIGKILL to a process holding S3 -> the keeper's off frame
+//                whole at the far end, against a raw write reaching it
 //   memory       peak resident memory of the same processes; the panel's
 //                figure adds what its keeper holds of its own
 //   idle         CPU ticks and context switches of panneau16 left alone
@@ -38,12 +40,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <glob.h>
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -337,6 +341,59 @@ int childMain(int argc, char *argv[], ChildKind kind)
     return application.exec();
 }
 
+// The keeper's last words: SIGKILL to a process holding S3 on its port,
+// with its keeper armed with the off frame -> that frame whole at the far
+// end; against a raw write of the same frame to a pty reaching its far end.
+std::vector<Row> deathToOffFrame()
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1); // orphaned keepers are reaped here
+    std::vector<double> death, raw;
+    const std::string off = "S3F$#";
+    for (int i = 0; i < 30; ++i) {
+        PtyPair board(false);
+        int ready[2];
+        if (pipe(ready) != 0)
+            fail("pipe");
+        const pid_t owner = fork();
+        if (owner == 0) {
+            ::close(ready[0]);
+            seriallink::TKeeper keeper(KeeperProcessName);
+            seriallink::TComPort port;
+            port.SetWatcher(&keeper);
+            seriallink::TComSettings s;
+            s.Port = board.slavePath();
+            port.SetSettings(s);
+            port.OpenPort();
+            seriallink::TArmedSet armed {};
+            armed[2] = seriallink::ArmedSlot(off);
+            keeper.Arm(armed);
+            port.WriteText("S3N$#");
+            (void)!::write(ready[1], "r", 1);
+            pause();
+            _exit(0);
+        }
+        ::close(ready[1]);
+        char r = 0;
+        if (::read(ready[0], &r, 1) != 1 || board.read(2000, 5) != "S3N$#")
+            fail("the holding process did not hold S3");
+        ::close(ready[0]);
+        const auto killed = Clock::now();
+        kill(owner, SIGKILL);
+        if (board.read(2000, off.size()) != off)
+            fail("the keeper's off frame never arrived");
+        death.push_back(ms(Clock::now() - killed));
+        while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        }
+        PtyPair direct(false);
+        const int fd = ::open(direct.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        for (double t : rawWrites(direct, fd, off, 1, true))
+            raw.push_back(t);
+        ::close(fd);
+    }
+    return {{"panel killed to the keeper's off frame on the wire, median of 30", "ms", percentile(death, 0.5),
+             percentile(raw, 0.5), "-"}};
+}
+
 struct ChildRun {
     double startupMs = 0;
     double peakKiB = 0;
@@ -540,6 +597,8 @@ int main(int argc, char *argv[])
         QApplication::setStyle("Fusion");
         rows = frameRateAndLatency();
     }
+    for (const Row &r : deathToOffFrame())
+        rows.push_back(r);
     for (const Row &r : startupAndMemory(argv[0]))
         rows.push_back(r);
 #ifdef PANNEAU16_BENCH_XVFB

@@ -198,15 +198,18 @@ struct Recorder : panel::THeldChannels::Observer {
     }
 };
 
+// The momentary group's event for that channel.
+panel::OutputEventRow momentary(int channel, panel::ButtonEvent event)
+{
+    for (const panel::OutputEventRow &row : panel::OutputEvents())
+        if (row.channel == channel && row.event == event && row.button > 48)
+            return row;
+    throw std::logic_error("no such event");
+}
+
 void held()
 {
     using panel::ButtonEvent;
-    const auto momentary = [](int channel, ButtonEvent event) {
-        for (const panel::OutputEventRow &row : panel::OutputEvents())
-            if (row.channel == channel && row.event == event && row.button > 48)
-                return row;
-        throw std::logic_error("no such event");
-    };
     const auto press = [&](int ch) { return momentary(ch, ButtonEvent::MouseDown); };
     const auto release = [&](int ch) { return momentary(ch, ButtonEvent::MouseUp); };
 
@@ -283,12 +286,6 @@ void held()
 void closeWhileHeld()
 {
     using panel::ButtonEvent;
-    const auto momentary = [](int channel, ButtonEvent event) {
-        for (const panel::OutputEventRow &row : panel::OutputEvents())
-            if (row.channel == channel && row.event == event && row.button > 48)
-                return row;
-        throw std::logic_error("no such event");
-    };
     struct Row {
         const char *name;
         bool quit;
