@@ -4,7 +4,7 @@
 
 #include "keeper.h"
 
-#include "exclusive.h"
+#include "lockfile.h"
 #include "linewrite.h"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 
 #include "frames.h"
 #include "keeper.h"
+#include "lockfiles.h"
 #include "nofork.h"
 #include "panelcore.h"
 #include "privatelocks.h"
@@ -555,7 +556,7 @@ void keeper()
                 port.OpenPort();
                 const std::string wrong = row.owner ? row.owner(k, port) : "";
                 if (row.foreignLock)
-                    std::ofstream(lockFile) << "         1\n";
+                    writeLockFile(lockFile, 1);
                 verdict = wrong.empty() ? "o" : wrong;
                 (void)!::write(ready[1], verdict.data(), verdict.size());
                 if (row.killed)

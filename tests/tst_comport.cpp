@@ -4,6 +4,7 @@
 #include "comport.h"
 #include "frames.h"
 #include "inchild.h"
+#include "lockfiles.h"
 #include "linespeed.h"
 #include "otherprogram.h"
 #include "privatelocks.h"
@@ -341,12 +342,6 @@ std::string fileText(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(none)");
 }
-std::string lockText(pid_t pid)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
-    return text;
-}
 pid_t finishedProcess()
 {
     const pid_t pid = fork();
@@ -368,8 +363,8 @@ void TestComPort::lockFiles_data()
     QTest::addColumn<QByteArray>("found"); // a file's bytes
     QTest::addColumn<int>("ageSeconds");   // a file's age
     QTest::addColumn<bool>("opens");
-    const auto binary = [](std::int32_t pid) { return QByteArray(reinterpret_cast<const char *>(&pid), sizeof pid); };
-    const auto text = [](pid_t pid) { return QByteArray(lockText(pid).c_str()); };
+    const auto binary = [](std::int32_t pid) { return QByteArray::fromStdString(lockFileBinary(pid)); };
+    const auto text = [](pid_t pid) { return QByteArray::fromStdString(lockFileText(pid)); };
     const struct {
         const char *name;
         const char *kind;
@@ -436,7 +431,7 @@ void TestComPort::lockFiles()
     const std::string verdict = reportFromChild(
         [&] {
             const Opening o = openWithLocksIn(pty, locks.path().toStdString());
-            if (o.verdict == "opened" && (o.lockFile != path || o.lockText != lockText(getpid())))
+            if (o.verdict == "opened" && (o.lockFile != path || o.lockText != lockFileText(getpid())))
                 return std::string("opened without its own lock file");
             return o.verdict;
         },
@@ -495,7 +490,7 @@ void TestComPort::staleLockThatCannotBeRemoved()
     {
         QFile f(lockPath);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(lockText(finishedProcess()).c_str());
+        f.write(lockFileText(finishedProcess()).c_str());
     }
     const passwd *nobody = getpwnam("nobody");
     const bool root = geteuid() == 0;

@@ -3,6 +3,7 @@
 // (close, reopen, send) without a restart.
 
 #include "inchild.h"
+#include "lockfiles.h"
 #include "otherprogram.h"
 #include "panelbench.h"
 #include "privatelocks.h"
@@ -67,12 +68,7 @@ struct FaultBench : PanelBench {
     {
         return QString::fromStdString(lockDirectory() + "/" + LockFileName(pty.slavePath()));
     }
-    void writeLockFile(pid_t owner)
-    {
-        QFile f(lockFilePath());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QString("%1\n").arg(owner, 10).toLatin1());
-    }
+    void writeLockFile(pid_t owner) { QVERIFY(::writeLockFile(lockFilePath().toStdString(), owner)); }
     void chooseDataBits(const char *bits)
     {
         configure(true, [bits](TComSetupFrm *d) { d->DataBitsList->setCurrentText(bits); });

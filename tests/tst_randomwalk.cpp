@@ -6,6 +6,7 @@
 //   PANNEAU16_SEED=n PANNEAU16_EVENTS=n tst_randomwalk   (defaults: 1, 100000)
 
 #include "comsetupfrm.h"
+#include "lockfiles.h"
 #include "modaldriver.h"
 #include "otherprogram.h"
 #include "privatelocks.h"
@@ -162,10 +163,8 @@ public:
     }
     static void writeLockFile(const QString &path, pid_t owner)
     {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
+        if (!::writeLockFile(path.toStdString(), owner))
             qFatal("lock file");
-        f.write(QString("%1\n").arg(owner, 10).toLatin1());
     }
 
 private:
