@@ -1,8 +1,8 @@
 #pragma once
 // Writing to a serial device and waiting until the device has sent it, and
 // giving the device up, as plain system calls with no allocation and no
-// exceptions: safe in a signal handler, so that the last-resort path writes
-// and lets go the way the port does.
+// exceptions: async-signal-safe, so that the line's keeper, a forked
+// process, writes and lets go the way the port does.
 
 #include <cstddef>
 

@@ -13,7 +13,7 @@
 
 #include "comport.h"
 #include "frames.h"
-#include "guard.h"
+#include "keeper.h"
 #include "inchild.h"
 #include "linespeed.h"
 #include "portlist.h"
@@ -429,23 +429,25 @@ void unplugged(bool wrong)
     });
 }
 
-// The panel killed while it holds an output on: its guard writes the off
+// The panel killed while it holds an output on: its keeper writes the off
 // frame through the driver (the adapter's own drain) and lets the device go.
-void guardedEnding()
+void keptEnding()
 {
-    runCase("panel killed while an output is held: its guard switches it off", [] {
+    runCase("panel killed while an output is held: its keeper switches it off", [] {
         const std::string on = protocol::frame(protocol::Action::On, 9);
         const std::string off = protocol::frame(protocol::Action::Off, 9);
         const pid_t panelPid = fork();
         if (panelPid == 0) {
-            auto guard = panel::TGuard::Start();
-            if (!guard)
+            seriallink::TKeeper keeper("p16keeper");
+            if (!keeper.Problem().empty())
                 _exit(3);
             TComPort port;
             port.SetSettings(settingsWith([](TComSettings &) {}));
-            port.SetWatcher(guard.get());
+            port.SetWatcher(&keeper);
             port.OpenPort();
-            guard->ChannelHeld(9);
+            seriallink::TArmedSet armed {};
+            armed[8] = seriallink::ArmedSlot(off);
+            keeper.Arm(armed);
             port.WriteText(on);
             kill(getpid(), SIGKILL);
             _exit(4);
@@ -454,7 +456,7 @@ void guardedEnding()
         waitpid(panelPid, &status, 0);
         if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
             return "the panel did not die by SIGKILL (status " + std::to_string(status) + ")";
-        // Free again once the guard is done.
+        // Free again once the keeper is done.
         std::string refused = "never tried";
         for (int i = 0; i < 60 && !refused.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -494,7 +496,7 @@ int main(int argc, char *argv[])
     modemLinesAndHandshake();
     exclusivity();
     if (usb) {
-        guardedEnding();
+        keptEnding();
         unplugged(wrong);
     }
     std::printf("%s ", hardware->wireTag);
