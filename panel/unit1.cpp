@@ -255,17 +255,24 @@ std::vector<std::string> TForm1::HandlerNames() const
     return names;
 }
 
-QWidget *TForm1::control(std::string_view name) const
+QWidget *TForm1::control(panel::TControl c) const
 {
-    auto *w = findChild<QWidget *>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
-    if (!w)
-        throw std::invalid_argument("no control " + std::string(name));
-    return w;
+    using panel::TControl;
+    switch (c) {
+    case TControl::SpeedButton68: return SpeedButton68;
+    case TControl::SpeedButton69: return SpeedButton69;
+    case TControl::SpeedButton70: return SpeedButton70;
+    case TControl::GroupBox1: return GroupBox1;
+    case TControl::GroupBox2: return GroupBox2;
+    case TControl::GroupBox3: return GroupBox3;
+    case TControl::GroupBox4: return GroupBox4;
+    }
+    throw std::invalid_argument("not a control");
 }
 
-void TForm1::SetEnabled(std::string_view name, bool enabled) { control(name)->setEnabled(enabled); }
+void TForm1::SetEnabled(panel::TControl c, bool enabled) { control(c)->setEnabled(enabled); }
 
-bool TForm1::IsEnabled(std::string_view name) const { return control(name)->isEnabled(); }
+bool TForm1::IsEnabled(panel::TControl c) const { return control(c)->isEnabled(); }
 
 void TForm1::EditSettings(seriallink::TComPort &port) { seriallink::EditSettings(port, this, PortListDirectory); }
 

@@ -85,12 +85,12 @@ protected:
 
 private:
     // TPanelHost
-    void SetEnabled(std::string_view control, bool enabled) override;
-    bool IsEnabled(std::string_view control) const override;
+    void SetEnabled(panel::TControl control, bool enabled) override;
+    bool IsEnabled(panel::TControl control) const override;
     void EditSettings(seriallink::TComPort &port) override;
     void Terminate() override;
 
-    QWidget *control(std::string_view name) const;
+    QWidget *control(panel::TControl control) const;
     struct NamedHandler {
         int button; // 0: the window's own
         panel::ButtonEvent event;

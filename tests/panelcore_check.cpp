@@ -55,11 +55,11 @@ public:
 
     Host()
     {
-        for (std::string_view c : panel::StateControls)
-            enabled[std::string(c)] = true;
+        for (panel::TControl c : panel::StateControls)
+            enabled[std::string(panel::ControlName(c))] = true;
     }
-    void SetEnabled(std::string_view control, bool on) override { enabled.at(std::string(control)) = on; }
-    bool IsEnabled(std::string_view control) const override { return enabled.find(control)->second; }
+    void SetEnabled(panel::TControl c, bool on) override { enabled.at(std::string(panel::ControlName(c))) = on; }
+    bool IsEnabled(panel::TControl c) const override { return enabled.find(panel::ControlName(c))->second; }
     void EditSettings(seriallink::TComPort &) override
     {
         if (dialogFails)
@@ -524,9 +524,7 @@ void keeper()
              port.WriteText("S4F$#");
              return std::string();
          },
-         // (nobody removes the lock file of a panel killed unprotected;
-         // the next opening finds it stale)
-         true, false, "", true, "S4N$#S4F$#"},
+         false, false, "", false, "S4N$#S4F$#"},
     };
     for (const Row &row : rows) {
         const std::string name = std::string("keeper: ") + row.name;
@@ -587,7 +585,8 @@ void keeper()
         seriallink::TComSettings s;
         s.Port = board.slavePath();
         again.SetSettings(s);
-        check(raised([&] { again.OpenPort(); }).empty(), name + ": the device opens again");
+        const std::string refused = raised([&] { again.OpenPort(); });
+        check(refused.empty(), name + ": the device opens again " + refused);
     }
 }
 

@@ -29,10 +29,10 @@ void SleepFor(std::chrono::milliseconds d);
 // What the panel needs of the window that hosts it.
 class TPanelHost {
 public:
-    // Enables or disables one of StateControls by name; a disabled group
-    // box makes every button in it unreachable.
-    virtual void SetEnabled(std::string_view control, bool enabled) = 0;
-    virtual bool IsEnabled(std::string_view control) const = 0;
+    // Enables or disables one of StateControls; a disabled group box makes
+    // every button in it unreachable.
+    virtual void SetEnabled(TControl control, bool enabled) = 0;
+    virtual bool IsEnabled(TControl control) const = 0;
     // Shows the settings dialog for the port, modally; raises when it
     // cannot be shown.
     virtual void EditSettings(seriallink::TComPort &port) = 0;

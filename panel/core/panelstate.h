@@ -9,10 +9,17 @@ namespace panel {
 
 enum class TPanelState { Unconfigured, Ready, Connected };
 
-// The controls whose enabled flags make the state, in the table's order.
-// "Quitter" (SpeedButton67) is enabled in every state and is not among them.
-inline constexpr std::array<std::string_view, 7> StateControls = {
-    "SpeedButton68", "SpeedButton69", "SpeedButton70", "GroupBox1", "GroupBox2", "GroupBox3", "GroupBox4"};
+// The controls whose enabled flags make the state, in the table's order:
+// the configuration, open and close buttons and the four groups of output
+// buttons. "Quitter" (SpeedButton67) is enabled in every state and is not
+// among them.
+enum class TControl { SpeedButton68, SpeedButton69, SpeedButton70, GroupBox1, GroupBox2, GroupBox3, GroupBox4 };
+inline constexpr std::array<TControl, 7> StateControls = {
+    TControl::SpeedButton68, TControl::SpeedButton69, TControl::SpeedButton70, TControl::GroupBox1,
+    TControl::GroupBox2,     TControl::GroupBox3,     TControl::GroupBox4};
+
+// The control's object name ("SpeedButton68", "GroupBox1", ...).
+std::string_view ControlName(TControl control);
 
 using TEnabledFlags = std::array<bool, StateControls.size()>;
 
