@@ -81,9 +81,9 @@ constexpr tcflag_t softwareFlowMask = IXON | IXOFF;
 
 bool notForThisDevice(int err) { return err == ENOTTY || err == EINVAL; }
 
-// Line settings as the Linux tty layer takes them. Returns 0 or errno; EINVAL
-// for what the settings ask and Linux cannot do, or the device did not take.
-int applyLineSettings(int fd, const TComSettings &s)
+// What the settings ask and Linux cannot do at all: EINVAL, before the
+// device is touched.
+int refuseUnsupported(const TComSettings &s)
 {
     const TComFlowControl &flow = s.FlowControl;
     const bool hardwareFlow = flow.ControlRTS == rtsHandshake;
@@ -91,25 +91,27 @@ int applyLineSettings(int fd, const TComSettings &s)
         || flow.ControlRTS == rtsToggle || flow.OutCTSFlow != hardwareFlow)
         return EINVAL;
     const auto size = characterSize(s.DataBits);
-    const auto parity = parityFlags(s.Parity.Bits);
     const auto *stop = FindChoice(StopBitsChoices, s.StopBits);
-    const int baud = BaudRateValue(s.BaudRate, s.CustomBaudRate);
-    if (!size || !parity || !stop || baud <= 0)
+    if (!size || !parityFlags(s.Parity.Bits) || !stop || BaudRateValue(s.BaudRate, s.CustomBaudRate) <= 0)
         return EINVAL;
     // CSTOPB gives 1.5 stop bits with 5 data bits and 2 with more: what it
     // cannot give is refused rather than sent with another stop length.
     if ((stop->line == OneAndAHalfStopBits) != (stop->line > OneStopBit && *size == CS5))
         return EINVAL;
+    return 0;
+}
 
-    termios tio {};
-    if (tcgetattr(fd, &tio) < 0)
-        return errno;
+// The termios for the settings, over what the device has now (raw, no
+// echo, reads that never wait). The settings have passed refuseUnsupported.
+termios buildTermios(termios tio, const TComSettings &s)
+{
+    const TComFlowControl &flow = s.FlowControl;
     cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | parityMask | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CLOCAL | CREAD | *size | *parity;
-    if (stop->line > OneStopBit)
+    tio.c_cflag |= CLOCAL | CREAD | *characterSize(s.DataBits) | *parityFlags(s.Parity.Bits);
+    if (FindChoice(StopBitsChoices, s.StopBits)->line > OneStopBit)
         tio.c_cflag |= CSTOPB;
-    if (hardwareFlow)
+    if (flow.ControlRTS == rtsHandshake)
         tio.c_cflag |= CRTSCTS;
     tio.c_iflag &= ~(INPCK | IGNPAR | PARMRK | softwareFlowMask | IXANY);
     if (s.Parity.Check)
@@ -122,19 +124,27 @@ int applyLineSettings(int fd, const TComSettings &s)
     tio.c_cc[VSTOP] = static_cast<cc_t>(flow.XoffChar);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
+    return tio;
+}
 
-    const auto constant = speedConstantFor(static_cast<unsigned>(baud));
+// The termios and the speed: a standard speed through its constant, any
+// other through termios2 afterwards.
+int applyTermiosAndSpeed(int fd, termios tio, unsigned bitsPerSecond)
+{
+    const auto constant = speedConstantFor(bitsPerSecond);
     if (constant && (cfsetispeed(&tio, *constant) < 0 || cfsetospeed(&tio, *constant) < 0))
         return errno;
     if (tcsetattr(fd, TCSANOW, &tio) < 0)
         return errno;
-    if (!constant) {
-        if (int err = posix::setArbitrarySpeed(fd, static_cast<unsigned>(baud)))
-            return err;
-    }
+    if (!constant)
+        return posix::setArbitrarySpeed(fd, bitsPerSecond);
+    return 0;
+}
 
-    // Modem lines: held inactive unless asked for; RTS belongs to the driver
-    // under hardware flow control.
+// Modem lines: held inactive unless asked for; RTS belongs to the driver
+// under hardware flow control. A device without modem lines is fine.
+int applyModemLines(int fd, const TComFlowControl &flow)
+{
     int lower = 0, raise = 0;
     (flow.ControlDTR == dtrEnable ? raise : lower) |= TIOCM_DTR;
     if (flow.ControlRTS == rtsEnable)
@@ -145,14 +155,20 @@ int applyLineSettings(int fd, const TComSettings &s)
         if (lines && ioctl(fd, request, &lines) < 0 && !notForThisDevice(errno))
             return errno;
     }
+    return 0;
+}
 
-    // tcsetattr succeeds when any part was taken: check every part.
+// tcsetattr succeeds when any part was taken: every part is checked, and
+// the speed the hardware really makes. EINVAL for what the device did not
+// take.
+int verifyLine(int fd, const termios &asked, const TComSettings &s)
+{
     termios got {};
     if (tcgetattr(fd, &got) < 0)
         return errno;
     if ((got.c_cflag & (CSIZE | parityMask | CSTOPB | CRTSCTS))
-            != (tio.c_cflag & (CSIZE | parityMask | CSTOPB | CRTSCTS))
-        || (got.c_iflag & softwareFlowMask) != (tio.c_iflag & softwareFlowMask))
+            != (asked.c_cflag & (CSIZE | parityMask | CSTOPB | CRTSCTS))
+        || (got.c_iflag & softwareFlowMask) != (asked.c_iflag & softwareFlowMask))
         return EINVAL;
     unsigned actual = 0;
     bool arbitrary = false;
@@ -165,10 +181,29 @@ int applyLineSettings(int fd, const TComSettings &s)
     if (FindChoice(DataBitsChoices, s.DataBits)->line < hardware.fewestDataBits)
         return EINVAL;
     actual = posix::dividedSpeed(hardware, actual);
+    const int baud = BaudRateValue(s.BaudRate, s.CustomBaudRate);
     const long off = std::labs(static_cast<long>(actual) - baud);
     if (off * 100 > static_cast<long>(baud) * SpeedTolerancePercent)
         return EINVAL;
     return 0;
+}
+
+// Line settings as the Linux tty layer takes them, step by step: refuse,
+// build, termios and speed, modem lines, verify. Returns 0 or errno; EINVAL
+// for what the settings ask and Linux cannot do, or the device did not take.
+int applyLineSettings(int fd, const TComSettings &s)
+{
+    if (int err = refuseUnsupported(s))
+        return err;
+    termios current {};
+    if (tcgetattr(fd, &current) < 0)
+        return errno;
+    const termios tio = buildTermios(current, s);
+    if (int err = applyTermiosAndSpeed(fd, tio, static_cast<unsigned>(BaudRateValue(s.BaudRate, s.CustomBaudRate))))
+        return err;
+    if (int err = applyModemLines(fd, s.FlowControl))
+        return err;
+    return verifyLine(fd, tio, s);
 }
 
 } // namespace

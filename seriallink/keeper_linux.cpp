@@ -225,57 +225,78 @@ void lastWords(const Kept &kept, pid_t owner) noexcept
     ReleaseDevice(kept.fd, ownersLock ? kept.line.lockFile : nullptr);
 }
 
-// The keeper's whole life, in the forked child.
+// One message as it came: its bytes, the first descriptor passed with it
+// (any others are closed), and how the receive went.
+struct Received {
+    alignas(std::max_align_t) unsigned char bytes[LargestMessage];
+    ssize_t length = 0; // 0: the owner is gone
+    int passed = -1;
+    int flags = 0;
+};
+
+// Waits for the next message.
+void receive(int socket, Received &r) noexcept
+{
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec io {r.bytes, sizeof r.bytes};
+    msghdr m {};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    do
+        r.length = recvmsg(socket, &m, MSG_CMSG_CLOEXEC);
+    while (r.length < 0 && errno == EINTR);
+    r.length = std::max<ssize_t>(r.length, 0);
+    r.flags = m.msg_flags;
+    r.passed = -1;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); r.length && c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            if (r.passed < 0)
+                r.passed = fd;
+            else
+                ::close(fd);
+        }
+    }
+}
+
+// Takes one message into `kept` and answers it where it must be answered:
+// every Open and Closing, and anything refused.
+void apply(int socket, Received &r, Kept &kept) noexcept
+{
+    Header header {};
+    const bool whole = r.length >= static_cast<ssize_t>(sizeof header);
+    if (whole)
+        std::memcpy(&header, r.bytes, sizeof header);
+    int error = 0;
+    if (r.flags & MSG_CTRUNC)
+        error = EMFILE; // the descriptor could not be taken (our descriptor limit)
+    else if (r.flags & MSG_TRUNC)
+        error = EMSGSIZE;
+    else if (!whole)
+        error = EBADMSG;
+    else
+        error = take(header.kind, r.bytes, r.length, r.passed, kept);
+    if (r.passed >= 0)
+        ::close(r.passed);
+    if (error || header.kind != ArmedKind)
+        answer(socket, header.request, error);
+}
+
+// The keeper's whole life, in the forked child: receive and apply until
+// the owner is gone, then its last words.
 [[noreturn]] void runKeeper(int socket, const ChildSetup &setup) noexcept
 {
     becomeKeeper(socket, setup);
     Kept kept;
-    for (;;) {
-        alignas(std::max_align_t) unsigned char bytes[LargestMessage];
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        iovec io {bytes, sizeof bytes};
-        msghdr m {};
-        m.msg_iov = &io;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        const ssize_t n = recvmsg(socket, &m, MSG_CMSG_CLOEXEC);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break; // the owner is gone
-        int passed = -1;
-        for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-                continue;
-            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t i = 0; i < count; ++i) {
-                int fd = -1;
-                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                if (passed < 0)
-                    passed = fd;
-                else
-                    ::close(fd);
-            }
-        }
-        Header header {};
-        const bool whole = n >= static_cast<ssize_t>(sizeof header);
-        if (whole)
-            std::memcpy(&header, bytes, sizeof header);
-        int error = 0;
-        if (m.msg_flags & MSG_CTRUNC)
-            error = EMFILE; // the descriptor could not be taken (our descriptor limit)
-        else if (m.msg_flags & MSG_TRUNC)
-            error = EMSGSIZE;
-        else if (!whole)
-            error = EBADMSG;
-        else
-            error = take(header.kind, bytes, n, passed, kept);
-        if (passed >= 0)
-            ::close(passed);
-        if (error || header.kind != ArmedKind)
-            answer(socket, header.request, error);
-    }
+    Received r;
+    for (receive(socket, r); r.length > 0; receive(socket, r))
+        apply(socket, r, kept);
     lastWords(kept, setup.owner);
     _exit(0);
 }
