@@ -2,6 +2,7 @@
 // of the vocabulary through a port on a pseudo-terminal. scripts/test also
 // checks that nothing of Qt is linked into this executable.
 
+#include "check.h"
 #include "comport.h"
 #include "frames.h"
 #include "privatelocks.h"
@@ -21,7 +22,8 @@ int main()
         for (int channel = protocol::FirstChannel; channel <= protocol::LastChannel; ++channel)
             frames.push_back(protocol::frame(action, channel));
 
-    int passed = 0, failed = 0;
+    using checks::check;
+    check(frames.size() == 50, "the vocabulary has 50 frames");
     try {
         PtyPair board;
         seriallink::TComPort port;
@@ -32,18 +34,11 @@ int main()
         for (const std::string &frame : frames) {
             const std::size_t written = port.WriteText(frame);
             const std::string got = board.receive(frame.size(), 5);
-            if (written == frame.size() && got == frame) {
-                ++passed;
-            } else {
-                ++failed;
-                std::printf("FAIL %s: line shows \"%s\"\n", frame.c_str(), got.c_str());
-            }
+            check(written == frame.size() && got == frame, frame + ": line shows \"" + got + "\"");
         }
         port.ClosePort();
     } catch (const std::exception &e) {
-        ++failed;
-        std::printf("FAIL: %s\n", e.what());
+        check(false, e.what());
     }
-    std::printf("core: %d passed, %d failed\n", passed, failed);
-    return failed == 0 && passed == 50 ? 0 : 1;
+    return checks::finish("core");
 }

@@ -4,6 +4,7 @@
 // channels across on, off and failed writes. scripts/test also checks that
 // nothing of Qt is linked into this executable.
 
+#include "check.h"
 #include "frames.h"
 #include "keeper.h"
 #include "lockfiles.h"
@@ -31,17 +32,7 @@ namespace {
 
 using panel::TPanelState;
 
-int passed = 0, failed = 0;
-
-void check(bool ok, const std::string &what)
-{
-    if (ok) {
-        ++passed;
-    } else {
-        ++failed;
-        std::printf("FAIL %s\n", what.c_str());
-    }
-}
+using checks::check;
 
 // The window as far as the panel sees it: seven enabled flags, a dialog
 // that leaves the settings as they are (or cannot be shown), and a request
@@ -599,10 +590,8 @@ int main()
         try {
             part();
         } catch (const std::exception &e) {
-            ++failed;
-            std::printf("FAIL: %s\n", e.what());
+            check(false, e.what());
         }
     }
-    std::printf("panel core: %d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return checks::finish("panel core");
 }

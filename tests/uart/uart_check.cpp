@@ -13,6 +13,7 @@
 
 #include "comport.h"
 #include "frames.h"
+#include "check.h"
 #include "keeper.h"
 #include "inchild.h"
 #include "linespeed.h"
@@ -74,29 +75,9 @@ const Hardware usbAdapter {"real USB adapter", "USBWIRE", ftdiMade,
 const Hardware *hardware = &uart;
 std::string device;
 std::string wire; // what the host end must receive, in order
-int passed = 0, failed = 0;
-
 const std::string refusedState = "SetCommState function failed (win error code: 22)";
 
-// Runs one case: `check` returns an empty string when all is well, or what
-// is wrong.
-void runCase(const std::string &name, const std::function<std::string()> &check)
-{
-    std::string problem;
-    try {
-        problem = check();
-    } catch (const std::exception &e) {
-        problem = std::string("unexpected error: ") + e.what();
-    }
-    if (problem.empty()) {
-        ++passed;
-        std::printf("PASS %s\n", name.c_str());
-    } else {
-        ++failed;
-        std::printf("FAIL %s: %s\n", name.c_str(), problem.c_str());
-    }
-    std::fflush(stdout);
-}
+using checks::runCase;
 
 TComSettings settingsWith(const std::function<void(TComSettings &)> &change)
 {
@@ -502,7 +483,6 @@ int main(int argc, char *argv[])
     std::printf("%s ", hardware->wireTag);
     for (unsigned char c : wire)
         std::printf("%02x", c);
-    std::printf("\n%s: %d passed, %d failed\n", hardware->name, passed, failed);
-    std::fflush(stdout);
-    return failed == 0 ? 0 : 1;
+    std::printf("\n");
+    return checks::finish(hardware->name);
 }
