@@ -25,6 +25,7 @@
 
 #include "keeper.h"
 #include "privatelocks.h"
+#include "ports.h"
 #include "ptypair.h"
 #include "startup.h"
 #include "unit1.h"
@@ -360,10 +361,8 @@ std::vector<Row> deathToOffFrame()
             seriallink::TKeeper keeper(KeeperProcessName);
             seriallink::TComPort port;
             port.SetWatcher(&keeper);
-            seriallink::TComSettings s;
-            s.Port = board.slavePath();
-            port.SetSettings(s);
-            port.OpenPort();
+            if (!openOn(port, board.slavePath()).empty())
+                _exit(1);
             seriallink::TArmedSet armed {};
             armed[2] = seriallink::ArmedSlot(off);
             keeper.Arm(armed);

@@ -5,6 +5,7 @@
 #include "check.h"
 #include "comport.h"
 #include "frames.h"
+#include "ports.h"
 #include "privatelocks.h"
 #include "ptypair.h"
 
@@ -27,10 +28,8 @@ int main()
     try {
         PtyPair board;
         seriallink::TComPort port;
-        seriallink::TComSettings settings;
-        settings.Port = board.slavePath();
-        port.SetSettings(settings);
-        port.OpenPort();
+        const std::string refused = openOn(port, board.slavePath());
+        check(refused.empty(), "the port opens: " + refused);
         for (const std::string &frame : frames) {
             const std::size_t written = port.WriteText(frame);
             const std::string got = board.receive(frame.size(), 5);

@@ -10,6 +10,7 @@
 #include "lockfiles.h"
 #include "nofork.h"
 #include "panelcore.h"
+#include "ports.h"
 #include "privatelocks.h"
 #include "ptypair.h"
 
@@ -533,9 +534,7 @@ void keeper()
                 seriallink::TKeeper k("p16keeper");
                 seriallink::TComPort port;
                 port.SetWatcher(&k);
-                seriallink::TComSettings s;
-                s.Port = board.slavePath();
-                port.SetSettings(s);
+                port.SetSettings(settingsOn(board.slavePath()));
                 // Reopening after a close finds the device free: the keeper
                 // has let its duplicate go by then.
                 for (int i = 0; i < 20; ++i) {
@@ -573,10 +572,7 @@ void keeper()
         ::unlink(lockFile.c_str());
         // The device is free again.
         seriallink::TComPort again;
-        seriallink::TComSettings s;
-        s.Port = board.slavePath();
-        again.SetSettings(s);
-        const std::string refused = raised([&] { again.OpenPort(); });
+        const std::string refused = openOn(again, board.slavePath());
         check(refused.empty(), name + ": the device opens again " + refused);
     }
 }

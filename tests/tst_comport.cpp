@@ -7,6 +7,7 @@
 #include "lockfiles.h"
 #include "linespeed.h"
 #include "otherprogram.h"
+#include "ports.h"
 #include "privatelocks.h"
 #include "privatemounts.h"
 #include "ptypair.h"
@@ -35,22 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-TComSettings settingsFor(const PtyPair &pty)
-{
-    TComSettings s;
-    s.Port = pty.slavePath();
-    return s;
-}
-
-int openDescriptors()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    while (readdir(d))
-        ++n;
-    closedir(d);
-    return n;
-}
+TComSettings settingsFor(const PtyPair &pty) { return settingsOn(pty.slavePath()); }
 
 QString messageOf(const std::function<void()> &operation)
 {

@@ -6,6 +6,7 @@
 
 #include "comport.h"
 #include "nofork.h"
+#include "ports.h"
 #include "privatemounts.h"
 #include "ptypair.h"
 #include "qtestsupport.h"
@@ -683,12 +684,8 @@ void TestEndings::heldOutputIsSwitchedOff()
     // The port is free: no lock file left, and another port opens it.
     QCOMPARE(QDir(locks.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     seriallink::TComPort again;
-    seriallink::TComSettings s;
-    s.Port = board.slavePath();
-    again.SetSettings(s);
     again.SetLockDirectory(locks.path().toStdString());
-    again.OpenPort();
-    QVERIFY(again.Connected());
+    QCOMPARE(openOn(again, board.slavePath()), std::string());
 }
 
 // On Wayland, losing the compositor makes Qt end the process with _exit(),

@@ -15,6 +15,7 @@
 #include "frames.h"
 #include "check.h"
 #include "keeper.h"
+#include "ports.h"
 #include "inchild.h"
 #include "linespeed.h"
 #include "portlist.h"
@@ -87,15 +88,6 @@ TComSettings settingsWith(const std::function<void(TComSettings &)> &change)
     return s;
 }
 
-std::string openMessage(TComPort &port)
-{
-    try {
-        port.OpenPort();
-    } catch (const EComPort &e) {
-        return e.what();
-    }
-    return {};
-}
 
 int modemLines(int fd)
 {
@@ -288,16 +280,6 @@ std::string describedAs(const std::string &path)
 
 bool listed(const std::string &path) { return describedAs(path) != "(not listed)"; }
 
-int openDescriptors()
-{
-    int n = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (readdir(dir))
-            ++n;
-        closedir(dir);
-    }
-    return n;
-}
 
 bool exists(const std::string &path)
 {
