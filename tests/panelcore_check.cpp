@@ -523,8 +523,8 @@ void keeper()
         PtyPair board(false);
         const std::string lockDirectory = seriallink::DefaultLockDirectory();
         const std::string lockFile = lockDirectory + "/" + seriallink::LockFileName(board.slavePath());
-        int ready[2];
-        if (pipe(ready) != 0)
+        int ready[2], go[2]; // the panel's side is ready; it may end in order now
+        if (pipe(ready) != 0 || pipe(go) != 0)
             throw std::runtime_error("pipe");
         const pid_t panelPid = fork();
         if (panelPid == 0) {
@@ -547,8 +547,13 @@ void keeper()
                     writeLockFile(lockFile, 1);
                 verdict = wrong.empty() ? "o" : wrong;
                 (void)!::write(ready[1], verdict.data(), verdict.size());
+                // (until what it wrote has been read: a pty's far end loses
+                // what it has not read when the line closes)
+                char byte = 0;
                 if (row.killed)
                     pause();
+                else
+                    (void)!::read(go[0], &byte, 1);
             } catch (const std::exception &e) {
                 verdict = std::string("child: ") + e.what();
                 (void)!::write(ready[1], verdict.data(), verdict.size());
@@ -561,6 +566,9 @@ void keeper()
         ::close(ready[0]);
         check(n == 1 && verdict[0] == 'o', name + ": the panel's side went as planned: " + verdict);
         const std::string on = board.receive(row.written.size());
+        (void)!::write(go[1], "g", 1);
+        ::close(go[0]);
+        ::close(go[1]);
         check(on == row.written, name + ": the panel's side wrote \"" + on + "\"");
         if (row.killed)
             kill(panelPid, SIGKILL);
