@@ -1,5 +1,6 @@
 // The panel window driven with the mouse, its port on a pseudo-terminal.
 
+#include "buttonframes.h"
 #include "errordisplay.h"
 #include "inchild.h"
 #include "keeper.h"
@@ -323,21 +324,16 @@ struct OutputEventCase {
 };
 QList<OutputEventCase> outputEventCases()
 {
-    const auto channel = [](char action, int ch) { return "S" + QByteArray::number(ch) + action + "$#"; };
     const auto name = [](int n, const char *event) { return "SpeedButton" + QByteArray::number(n) + event; };
     QList<OutputEventCase> cases;
-    for (int n = 1; n <= 16; ++n)
-        cases.append({name(n, "Click"), n, "click", channel('N', n)});
-    for (int n = 17; n <= 32; ++n)
-        cases.append({name(n, "Click"), n, "click", channel('F', n - 16)});
-    for (int n = 33; n <= 48; ++n)
-        cases.append({name(n, "Click"), n, "click", channel('T', n - 32)});
-    for (int n = 49; n <= 64; ++n) {
-        cases.append({name(n, "MouseDown"), n, "press", channel('N', n - 48)});
-        cases.append({name(n, "MouseUp"), n, "release", channel('F', n - 48)});
+    for (int n = 1; n <= 66; ++n) {
+        if (momentary(n)) {
+            cases.append({name(n, "MouseDown"), n, "press", QByteArray::fromStdString(pressFrame(n))});
+            cases.append({name(n, "MouseUp"), n, "release", QByteArray::fromStdString(releaseFrame(n))});
+        } else {
+            cases.append({name(n, "Click"), n, "click", QByteArray::fromStdString(clickFrame(n))});
+        }
     }
-    cases.append({"SpeedButton65Click", 65, "click", "N$#"});
-    cases.append({"SpeedButton66Click", 66, "click", "F$#"});
     return cases;
 }
 

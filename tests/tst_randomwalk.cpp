@@ -5,6 +5,7 @@
 //
 //   PANNEAU16_SEED=n PANNEAU16_EVENTS=n tst_randomwalk   (defaults: 1, 100000)
 
+#include "buttonframes.h"
 #include "comsetupfrm.h"
 #include "lockfiles.h"
 #include "modaldriver.h"
@@ -39,11 +40,6 @@ template <class Table> QStringList textsOf(const Table &table)
     for (const auto &row : table)
         texts << row.text;
     return texts;
-}
-
-std::string channelFrame(int channel, char action)
-{
-    return "S" + std::to_string(channel) + action + "$#";
 }
 
 // What the panel must be doing, kept apart from how it does it.
@@ -115,19 +111,6 @@ struct Model {
         peerGone = false;
     }
 };
-
-// What the button sends when clicked: its frame, or empty for none.
-std::string clickFrame(int n)
-{
-    if (n <= 16) return channelFrame(n, 'N');
-    if (n <= 32) return channelFrame(n - 16, 'F');
-    if (n <= 48) return channelFrame(n - 32, 'T');
-    if (n == 65) return "N$#";
-    if (n == 66) return "F$#";
-    return {};
-}
-
-bool momentary(int n) { return n >= 49 && n <= 64; }
 
 // Somebody else with the board's device, in one of the ways the port must
 // notice: another port in this process, a plain open() in another process
