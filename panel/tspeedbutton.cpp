@@ -1,76 +1,62 @@
 #include "tspeedbutton.h"
 
-#include <QAccessibleWidget>
+#include "accessiblespeedbutton.h"
+
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
-#include <utility>
+#include <optional>
+
+using panel::TInput;
 
 namespace {
 
-// The pressing key (Space, Enter, Return) counts as a mouse button of its
-// own, one no mouse has: a key and the left mouse button held together are
-// two presses, each with its own release.
+// The key's input, as Qt would name a mouse button: one no mouse has.
 constexpr Qt::MouseButton KeyButton = Qt::ExtraButton24;
-constexpr Qt::MouseButtons reported = Qt::LeftButton | Qt::RightButton | Qt::MiddleButton | KeyButton;
-constexpr Qt::MouseButton allReported[] = {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton, KeyButton};
-// Buttons that push the face down and click when let go inside.
-constexpr Qt::MouseButtons clicking = Qt::LeftButton | KeyButton;
+
+std::optional<TInput> inputOf(Qt::MouseButton button)
+{
+    switch (button) {
+    case Qt::LeftButton: return TInput::Left;
+    case Qt::RightButton: return TInput::Right;
+    case Qt::MiddleButton: return TInput::Middle;
+    default: return std::nullopt;
+    }
+}
+
+Qt::MouseButton buttonOf(TInput input)
+{
+    switch (input) {
+    case TInput::Left: return Qt::LeftButton;
+    case TInput::Right: return Qt::RightButton;
+    case TInput::Middle: return Qt::MiddleButton;
+    case TInput::Key: return KeyButton;
+    }
+    return Qt::NoButton;
+}
+
+// The mouse buttons down, as the ledger counts inputs.
+unsigned inputsOf(Qt::MouseButtons buttons)
+{
+    unsigned mask = 0;
+    for (TInput input : panel::AllInputs)
+        if (input != TInput::Key && (buttons & buttonOf(input)))
+            mask |= static_cast<unsigned>(input);
+    return mask;
+}
 
 bool isPressKey(const QKeyEvent *e)
 {
     return e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
 }
 
-// What assistive technology sees: a push button named by its accessible
-// name or its caption, pressed while held, with one action while enabled.
-class AccessibleSpeedButton : public QAccessibleWidget {
-public:
-    explicit AccessibleSpeedButton(TSpeedButton *button) : QAccessibleWidget(button, QAccessible::Button) {}
-
-    TSpeedButton *button() const { return static_cast<TSpeedButton *>(widget()); }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name && button()->accessibleName().isEmpty())
-            return button()->text();
-        return QAccessibleWidget::text(t);
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.pressed = button()->isDown();
-        return s;
-    }
-    QStringList actionNames() const override
-    {
-        return button()->isEnabled() ? QStringList {pressAction()} : QStringList {};
-    }
-    void doAction(const QString &name) override
-    {
-        // Queued: a handler may show a modal window, and the caller (a
-        // request from the accessibility bus) must not wait for it.
-        if (name == pressAction() && button()->isEnabled())
-            QMetaObject::invokeMethod(button(), &TSpeedButton::pressAndRelease, Qt::QueuedConnection);
-    }
-    QStringList keyBindingsForAction(const QString &) const override { return {}; }
-};
-
-QAccessibleInterface *accessibleFactory(const QString &className, QObject *object)
-{
-    if (className == QLatin1String("TSpeedButton") && object && object->isWidgetType())
-        return new AccessibleSpeedButton(static_cast<TSpeedButton *>(object));
-    return nullptr;
-}
-
 } // namespace
 
 TSpeedButton::TSpeedButton(QWidget *parent) : QWidget(parent)
 {
-    static const bool accessible = (QAccessible::installFactory(accessibleFactory), true);
-    (void)accessible;
+    InstallSpeedButtonAccessibility();
     setFocusPolicy(Qt::TabFocus);
     m_keyUpLater = new QTimer(this);
     m_keyUpLater->setSingleShot(true);
@@ -78,6 +64,19 @@ TSpeedButton::TSpeedButton(QWidget *parent) : QWidget(parent)
     connect(m_keyUpLater, &QTimer::timeout, this, &TSpeedButton::keyUp);
     // Paints every pixel itself: pressing and letting go repaints just the button.
     setAttribute(Qt::WA_OpaquePaintEvent);
+
+    m_ledger.Pressed = [this](TInput input) {
+        setDown(m_ledger.Down());
+        return !m_pressHandler || m_pressHandler(buttonOf(input));
+    };
+    m_ledger.Released = [this](TInput input, bool click) {
+        if (input == TInput::Key)
+            m_keyUpLater->stop();
+        setDown(m_ledger.Down());
+        emit MouseUp(buttonOf(input));
+        if (click)
+            emit Click();
+    };
 }
 
 TSpeedButton::~TSpeedButton() { releaseHeld(); }
@@ -96,66 +95,31 @@ void TSpeedButton::setDown(bool down)
     }
 }
 
-void TSpeedButton::press(Qt::MouseButton button)
+// A press, and the face as it stands after it (a press that did not go
+// through is forgotten).
+void TSpeedButton::press(TInput input)
 {
-    if (!(reported & button))
-        return;
-    if (m_held & button)
-        release(button, false); // its release never reached us
-    m_held |= button;
-    if (clicking & button)
-        setDown(true);
-    // The focus may go while the press is reported (the error box of a
-    // failed on frame): that press is let go once it has been reported,
-    // unless its handler forgot it.
-    m_reportingPress = button;
-    emit MouseDown(button);
-    m_reportingPress = Qt::NoButton;
-    if (std::exchange(m_focusLostMeanwhile, false))
-        release(button, false);
+    m_ledger.Press(input);
+    setDown(m_ledger.Down());
 }
 
-void TSpeedButton::release(Qt::MouseButton button, bool inside)
+Qt::MouseButtons TSpeedButton::heldButtons() const
 {
-    if (!(m_held & button))
-        return;
-    if (button == KeyButton)
-        m_keyUpLater->stop();
-    m_held &= ~Qt::MouseButtons(button);
-    if (clicking & button)
-        setDown(m_held & clicking);
-    emit MouseUp(button);
-    if ((clicking & button) && inside)
-        emit Click();
+    Qt::MouseButtons held;
+    for (TInput input : panel::AllInputs)
+        if (m_ledger.IsHeld(input))
+            held |= buttonOf(input);
+    return held;
 }
 
-void TSpeedButton::releaseHeld()
-{
-    for (Qt::MouseButton b : allReported)
-        release(b, false);
-}
-
-void TSpeedButton::forgetPress(Qt::MouseButton button)
-{
-    m_held &= ~Qt::MouseButtons(button);
-    setDown(m_held & clicking);
-}
+void TSpeedButton::releaseHeld() { m_ledger.ReleaseAll(); }
 
 void TSpeedButton::pressAndRelease()
 {
-    if (!isEnabled() || (m_held & Qt::LeftButton))
+    if (!isEnabled() || m_ledger.IsHeld(TInput::Left))
         return;
-    press(Qt::LeftButton);
-    release(Qt::LeftButton, true);
-}
-
-// A held button that the mouse no longer has down was let go where we could
-// not see it (another program took the mouse, a modal box got the release).
-void TSpeedButton::forgetReleasedElsewhere(Qt::MouseButtons stillDown)
-{
-    for (Qt::MouseButton b : allReported)
-        if (b != KeyButton && (m_held & b) && !(stillDown & b))
-            release(b, false);
+    press(TInput::Left);
+    m_ledger.Release(TInput::Left, true);
 }
 
 bool TSpeedButton::event(QEvent *e)
@@ -163,8 +127,11 @@ bool TSpeedButton::event(QEvent *e)
     switch (e->type()) {
     case QEvent::Enter:
     case QEvent::Leave:
-        if (m_held)
-            forgetReleasedElsewhere(QGuiApplication::mouseButtons());
+        // A held button that the mouse no longer has down was let go where
+        // we could not see it (another program took the mouse, a modal box
+        // got the release).
+        if (m_ledger.AnyHeld())
+            m_ledger.ReleaseGoneElsewhere(inputsOf(QGuiApplication::mouseButtons()));
         break;
     default:
         break;
@@ -184,10 +151,10 @@ void TSpeedButton::keyPressEvent(QKeyEvent *e)
             }
             keyUp(); // a new press soon after: the last one ends first
         }
-        if (!e->isAutoRepeat() && !(m_held & KeyButton))
-            press(KeyButton);
+        if (!e->isAutoRepeat() && !m_ledger.IsHeld(TInput::Key))
+            press(TInput::Key);
     } else if (e->key() == Qt::Key_Left || e->key() == Qt::Key_Right) {
-        focusAlongRow(e->key() == Qt::Key_Right ? 1 : -1);
+        emit MoveAlongRow(e->key() == Qt::Key_Right ? 1 : -1);
     } else {
         QWidget::keyPressEvent(e);
         return;
@@ -201,7 +168,7 @@ void TSpeedButton::keyReleaseEvent(QKeyEvent *e)
         QWidget::keyReleaseEvent(e);
         return;
     }
-    if (!e->isAutoRepeat() && (m_held & KeyButton)) {
+    if (!e->isAutoRepeat() && m_ledger.IsHeld(TInput::Key)) {
         m_keyUpTime = e->timestamp();
         m_keyUpLater->start();
     }
@@ -211,42 +178,25 @@ void TSpeedButton::keyReleaseEvent(QKeyEvent *e)
 void TSpeedButton::keyUp()
 {
     m_keyUpLater->stop();
-    release(KeyButton, true);
+    m_ledger.Release(TInput::Key, true);
 }
 
 // The key cannot come up here any more: the press ends as a release
 // outside would (the off frame of a momentary output, no click).
 void TSpeedButton::focusOutEvent(QFocusEvent *e)
 {
-    if (m_reportingPress == KeyButton)
-        m_focusLostMeanwhile = true;
-    else if (m_keyUpLater->isActive())
+    if (!m_ledger.Reporting(TInput::Key) && m_keyUpLater->isActive())
         keyUp(); // the key came up here
     else
-        release(KeyButton, false);
+        m_ledger.Lost(TInput::Key);
     QWidget::focusOutEvent(e);
-}
-
-// The nearest enabled button beside this one in its row, if any.
-void TSpeedButton::focusAlongRow(int direction)
-{
-    TSpeedButton *next = nullptr;
-    for (TSpeedButton *b : parentWidget()->findChildren<TSpeedButton *>(Qt::FindDirectChildrenOnly)) {
-        const int dx = (b->x() - x()) * direction;
-        if (b->y() == y() && dx > 0 && b->isEnabled() && b->isVisible()
-            && (!next || dx < (next->x() - x()) * direction))
-            next = b;
-    }
-    if (!next)
-        return;
-    next->setFocus(Qt::TabFocusReason);
-    window()->setAttribute(Qt::WA_KeyboardFocusChange); // marked, as after Tab
 }
 
 void TSpeedButton::mousePressEvent(QMouseEvent *e)
 {
-    forgetReleasedElsewhere(e->buttons() & ~Qt::MouseButtons(e->button()));
-    press(e->button());
+    m_ledger.ReleaseGoneElsewhere(inputsOf(e->buttons() & ~Qt::MouseButtons(e->button())));
+    if (const auto input = inputOf(e->button()))
+        press(*input);
     e->accept();
 }
 
@@ -255,20 +205,21 @@ void TSpeedButton::mousePressEvent(QMouseEvent *e)
 // the same press reported twice.
 void TSpeedButton::mouseDoubleClickEvent(QMouseEvent *e)
 {
-    if (!(m_held & e->button()))
-        press(e->button());
+    if (const auto input = inputOf(e->button()); input && !m_ledger.IsHeld(*input))
+        press(*input);
     e->accept();
 }
 
 void TSpeedButton::mouseReleaseEvent(QMouseEvent *e)
 {
-    release(e->button(), rect().contains(e->position().toPoint()));
+    if (const auto input = inputOf(e->button()))
+        m_ledger.Release(*input, rect().contains(e->position().toPoint()));
     e->accept();
 }
 
 void TSpeedButton::mouseMoveEvent(QMouseEvent *e)
 {
-    if (m_held & Qt::LeftButton)
+    if (m_ledger.IsHeld(TInput::Left))
         setDown(rect().contains(e->position().toPoint()));
     e->accept();
 }

@@ -8,20 +8,25 @@
 // goes down and a left release inside when it comes up; auto-repeat adds
 // nothing. An X server repeats a held key as release and press pairs with
 // one timestamp, which Qt does not always mark as repeats: a release counts
-// once no press of the same time has followed it within KeyRepeatGraceMs. The arrow keys Left and Right move the focus along the row. The
-// focus is marked inside the button once the keyboard has moved it.
+// once no press of the same time has followed it within KeyRepeatGraceMs.
+// The arrow keys Left and Right ask to move the focus along the row
+// (MoveAlongRow); the window knows its rows. The focus is marked inside
+// the button once the keyboard has moved it.
 //
 // The button that got a press keeps the mouse until that button is let go,
-// wherever the pointer goes. Every reported press is followed by exactly one
-// reported release: if the real release can no longer arrive (the button is
-// hidden, disabled or destroyed, or the mouse was taken away and let go
-// elsewhere), the release is reported then.
+// wherever the pointer goes. Which inputs hold it, and the promise of one
+// release per press, are its TPressLedger's: if the real release can no
+// longer arrive (the button is hidden, disabled or destroyed, or the mouse
+// was taken away and let go elsewhere), the release is reported then; a
+// press whose handler (SetPressHandler) fails is followed by none.
 //
-// Assistive technology sees a push button whose "Press" action is a quick
-// left press and release inside, through the same path as the mouse.
+// Assistive technology sees it through accessiblespeedbutton.h.
+
+#include "pressledger.h"
 
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 
 class TSpeedButton : public QWidget {
     Q_OBJECT
@@ -35,22 +40,26 @@ public:
     void setText(const QString &text);
     bool isDown() const { return m_down; }
 
-    Qt::MouseButtons heldButtons() const { return m_held; }
+    // The inputs holding it, the key as Qt::ExtraButton24.
+    Qt::MouseButtons heldButtons() const;
     // A key release waiting to tell whether it was a repeat.
     bool keyUpPending() const { return m_keyUpLater->isActive(); }
 
+    // Runs for every press; returns whether it went through. Without one,
+    // every press goes through.
+    void SetPressHandler(std::function<bool(Qt::MouseButton)> handler) { m_pressHandler = std::move(handler); }
+
     // Reports the release of every button still held.
     void releaseHeld();
-    // Stops waiting for this button's release, which will not be reported.
-    void forgetPress(Qt::MouseButton button);
     // A left press and release inside, as a quick click would give; nothing
     // when the button is disabled.
     void pressAndRelease();
 
 signals:
     void Click();
-    void MouseDown(Qt::MouseButton button);
     void MouseUp(Qt::MouseButton button);
+    // Left (-1) or Right (+1) pressed with the focus here.
+    void MoveAlongRow(int direction);
 
 protected:
     bool event(QEvent *e) override;
@@ -67,17 +76,13 @@ protected:
 
 private:
     void setDown(bool down);
-    void press(Qt::MouseButton button);
-    void release(Qt::MouseButton button, bool inside);
-    void forgetReleasedElsewhere(Qt::MouseButtons stillDown);
-    void focusAlongRow(int direction);
+    void press(panel::TInput input);
     void keyUp();
 
     QString m_text;
     bool m_down = false;
-    Qt::MouseButtons m_held;
-    Qt::MouseButton m_reportingPress = Qt::NoButton;
-    bool m_focusLostMeanwhile = false;
+    panel::TPressLedger m_ledger;
+    std::function<bool(Qt::MouseButton)> m_pressHandler;
     // A key release that may still turn out to be a repeat.
     QTimer *m_keyUpLater = nullptr;
     quint64 m_keyUpTime = 0;

@@ -125,6 +125,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     for (const auto &[name, handler] : m_handlers)
         if (handler.button)
             wire(SpeedButton(handler.button), handler);
+    for (TSpeedButton *b : m_speedButtons)
+        connect(b, &TSpeedButton::MoveAlongRow, this, [this, b](int direction) { focusAlongRow(b, direction); });
 
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect desktop = screen->availableGeometry();
@@ -157,6 +159,22 @@ TForm1::~TForm1()
         b->releaseHeld();
     for (TSpeedButton *b : m_speedButtons)
         disconnect(b, nullptr, this, nullptr);
+}
+
+// The nearest enabled button beside `from` in its row (same parent, same
+// top), if any, takes the focus, marked as after Tab.
+void TForm1::focusAlongRow(TSpeedButton *from, int direction)
+{
+    TSpeedButton *next = nullptr;
+    const auto distance = [&](const TSpeedButton *b) { return (b->x() - from->x()) * direction; };
+    for (TSpeedButton *b : m_speedButtons)
+        if (b->parentWidget() == from->parentWidget() && b->y() == from->y() && distance(b) > 0 && b->isEnabled()
+            && b->isVisible() && (!next || distance(b) < distance(next)))
+            next = b;
+    if (!next)
+        return;
+    next->setFocus(Qt::TabFocusReason);
+    setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 // The window closing lets every held channel go first, in channel order,
@@ -214,12 +232,9 @@ void TForm1::wire(TSpeedButton *button, const NamedHandler &handler)
         connect(button, &TSpeedButton::Click, this, [this, &handler] { run(handler); });
         break;
     case ButtonEvent::MouseDown:
-        // The error box of a failed on frame takes the mouse, so its release
-        // cannot come back; nothing went on, nothing to switch off.
-        connect(button, &TSpeedButton::MouseDown, this, [this, button, &handler](Qt::MouseButton mouse) {
-            if (!run(handler))
-                button->forgetPress(mouse);
-        });
+        // A failed on frame did not go through: nothing went on, and no
+        // release follows (its error box takes the mouse anyway).
+        button->SetPressHandler([this, &handler](Qt::MouseButton) { return run(handler); });
         break;
     case ButtonEvent::MouseUp:
         connect(button, &TSpeedButton::MouseUp, this, [this, &handler] { run(handler); });

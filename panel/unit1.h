@@ -100,6 +100,7 @@ private:
     void wire(TSpeedButton *button, const NamedHandler &handler);
 
     void keeperChanged();
+    void focusAlongRow(TSpeedButton *from, int direction);
 
     std::array<TSpeedButton *, 70> m_speedButtons {};
     seriallink::TKeeper *m_keeper = nullptr;

@@ -10,6 +10,7 @@
 #include "lockfiles.h"
 #include "nofork.h"
 #include "panelcore.h"
+#include "pressledger.h"
 #include "ports.h"
 #include "privatelocks.h"
 #include "ptypair.h"
@@ -355,6 +356,82 @@ void closeWhileHeld()
     }
 }
 
+// One button's press ledger, without any widget: a script of inputs and
+// what it must report. Steps: "pL" press (L, R, M, K: left, right, middle,
+// key), "pL!" a press whose handler fails, "pK~" a press during whose
+// report the key is lost, "rL+" release inside, "rL" outside, "xK" lost,
+// "gR" everything let go elsewhere but R (the key never), "a" all let go.
+void ledger()
+{
+    const auto inputOf = [](char c) {
+        switch (c) {
+        case 'L': return panel::TInput::Left;
+        case 'R': return panel::TInput::Right;
+        case 'M': return panel::TInput::Middle;
+        default: return panel::TInput::Key;
+        }
+    };
+    const auto letterOf = [](panel::TInput i) {
+        return i == panel::TInput::Left ? 'L' : i == panel::TInput::Right ? 'R' : i == panel::TInput::Middle ? 'M' : 'K';
+    };
+    struct Row {
+        const char *name;
+        std::vector<std::string> steps;
+        std::string reports; // "+L" pressed, "-L" released, "-L*" released with a click
+        std::string held;    // inputs held at the end
+    };
+    const Row rows[] = {
+        {"a click", {"pL", "rL+"}, "+L -L*", ""},
+        {"let go outside: no click", {"pL", "rL"}, "+L -L", ""},
+        {"the right button never clicks", {"pR", "rR+"}, "+R -R", ""},
+        {"the key clicks", {"pK", "rK+"}, "+K -K*", ""},
+        {"key and mouse: two presses, two releases", {"pK", "pL", "rL+", "rK+"}, "+K +L -L* -K*", ""},
+        {"a release of what is not held: nothing", {"rL+", "rK"}, "", ""},
+        {"pressed again while held: its release first", {"pL", "pL", "rL+"}, "+L -L +L -L*", ""},
+        {"a failed press: no release follows", {"pL!", "rL+", "a"}, "+L", ""},
+        {"a failed press beside a held one", {"pR", "pL!", "a"}, "+R +L -R", ""},
+        {"the key lost while its press is reported: released right after", {"pK~"}, "+K -K", ""},
+        {"the key lost while its failed press is reported: nothing", {"pK~!"}, "+K", ""},
+        {"the key lost: released at once", {"pK", "xK", "rK+"}, "+K -K", ""},
+        {"let go elsewhere: the mouse buttons not down, never the key", {"pL", "pR", "pK", "gR"}, "+L +R +K -L", "RK"},
+        {"everything let go: none clicks", {"pL", "pM", "pK", "a"}, "+L +M +K -L -M -K", ""},
+    };
+    for (const Row &row : rows) {
+        panel::TPressLedger ledger;
+        std::string reports;
+        bool failNext = false, loseDuring = false;
+        ledger.Pressed = [&](panel::TInput i) {
+            reports += std::string(" +") + letterOf(i);
+            if (loseDuring)
+                ledger.Lost(panel::TInput::Key);
+            return !failNext;
+        };
+        ledger.Released = [&](panel::TInput i, bool click) {
+            reports += std::string(" -") + letterOf(i) + (click ? "*" : "");
+        };
+        for (const std::string &step : row.steps) {
+            const panel::TInput input = inputOf(step.size() > 1 ? step[1] : 'L');
+            failNext = step.find('!') != std::string::npos;
+            loseDuring = step.find('~') != std::string::npos;
+            switch (step[0]) {
+            case 'p': ledger.Press(input); break;
+            case 'r': ledger.Release(input, step.back() == '+'); break;
+            case 'x': ledger.Lost(input); break;
+            case 'g': ledger.ReleaseGoneElsewhere(static_cast<unsigned>(input)); break;
+            case 'a': ledger.ReleaseAll(); break;
+            }
+        }
+        std::string held;
+        for (panel::TInput i : panel::AllInputs)
+            if (ledger.IsHeld(i))
+                held += letterOf(i);
+        const std::string name = std::string("ledger: ") + row.name;
+        check(reports == (row.reports.empty() ? "" : " " + row.reports), name + ": reported \"" + reports + "\"");
+        check(held == row.held, name + ": still held \"" + held + "\"");
+        check(ledger.Down() == (held.find_first_of("LK") != std::string::npos), name + ": the face");
+    }
+}
+
 // What a process's /proc file holds, NULs shown as spaces.
 std::string procFile(pid_t pid, const char *file)
 {
@@ -590,7 +667,7 @@ void keeper()
 int main()
 {
     const PrivateLockDirectory locks;
-    for (const auto &part : {states, events, held, closeWhileHeld, keeper}) {
+    for (const auto &part : {states, events, held, closeWhileHeld, ledger, keeper}) {
         try {
             part();
         } catch (const std::exception &e) {
