@@ -1,17 +1,22 @@
 // Every way the program can end while a momentary output is held: the real
-// executable on a real X server, worked with synthetic pointer events, its
+// executable on a real X server, worked with synthetic pointer events (on
+// its controls as the accessibility bus names them), its
 // default port "COM1" (/dev/ttyS0) bound to a pseudo-terminal inside a
 // private mount namespace. The off frame must follow the on frame, the
 // process must end as the ending would have it, and the port must be free.
 
 #include "comport.h"
+#include "comsetupfrm.h"
 #include "nofork.h"
 #include "ports.h"
 #include "privatemounts.h"
 #include "ptypair.h"
 #include "qtestsupport.h"
+#include "unit1.h"
 #include "xserver.h"
 
+#include <QAccessible>
+#include <QLabel>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -179,6 +184,7 @@ class TestEndings : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void heldOutputIsSwitchedOff_data();
     void heldOutputIsSwitchedOff();
     void waylandCompositorLost();
@@ -350,6 +356,39 @@ std::string readLine(int fd, int ms)
     return line.substr(0, line.find('\n'));
 }
 
+// Where a window shows the control that the accessibility bus names
+// `name` (a label names the list beside it): its centre, in the window's
+// coordinates.
+QPoint centreOf(QWidget &window, const QString &name)
+{
+    for (QWidget *w : window.findChildren<QWidget *>()) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+        if (auto *label = qobject_cast<QLabel *>(w); label && label->buddy() && label->text() == name)
+            w = label->buddy();
+        else if (!a || a->role() == QAccessible::StaticText || a->text(QAccessible::Name) != name)
+            continue;
+        return w->mapTo(&window, w->rect().center());
+    }
+    qFatal("no control named \"%s\"", qPrintable(name));
+}
+
+// The program's window and its settings dialog, built here (offscreen) as
+// the program builds them: where their controls are.
+struct Windows {
+    TForm1 panel;
+    seriallink::TComSetupFrm setup {panel.ComPort1.Settings(), {}, &panel};
+};
+// Built on first use, gone before the application is (cleanupTestCase).
+std::unique_ptr<Windows> builtWindows;
+Windows &windows()
+{
+    if (!builtWindows)
+        builtWindows = std::make_unique<Windows>();
+    return *builtWindows;
+}
+QPoint onPanel(const QString &name) { return centreOf(windows().panel, name); }
+QPoint onSetup(const QString &name) { return centreOf(windows().setup, name); }
+
 // The panel's keeper: its child of that name, within 3 s; 0 when none.
 pid_t keeperOf(pid_t panel, pid_t other = 0)
 {
@@ -363,6 +402,8 @@ pid_t keeperOf(pid_t panel, pid_t other = 0)
 }
 
 } // namespace
+
+void TestEndings::cleanupTestCase() { builtWindows.reset(); }
 
 void TestEndings::heldOutputIsSwitchedOff()
 {
@@ -381,6 +422,12 @@ void TestEndings::heldOutputIsSwitchedOff()
     const bool closeRow = ending == Ending::CloseWhileKeyHolds || ending == Ending::CloseByKeyWhileMouseHolds;
     const bool quitRow = ending == Ending::QuitWhileKeyHolds || ending == Ending::QuitByKeyWhileMouseHolds;
     const bool keyHolds = ending == Ending::CloseWhileKeyHolds || ending == Ending::QuitWhileKeyHolds;
+
+    // Where its controls are.
+    const QPoint configureButton = onPanel("Configuration de la liaison série "),
+                 openButton = onPanel("Ouvrir le port de communication série"),
+                 closeButton = onPanel("Fermer le port de communication série"), quitButton = onPanel("Quitter"),
+                 s3 = onPanel("S3 momentané"), flowControl = onSetup("Flow control"), ok = onSetup("OK");
 
     // The program, started the way a system would start it, in a process
     // group of its own (its keeper in a session of its own).
@@ -477,11 +524,12 @@ void TestEndings::heldOutputIsSwitchedOff()
     const auto find = [&](const char *title, std::string &id) {
         return run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, x.display(), &id) && !id.empty();
     };
-    const auto mouse = [&](const std::string &w, int px, int py, const char *action, const char *button = "1") {
-        return run({"xdotool", "mousemove", "--sync", "--window", w, std::to_string(px), std::to_string(py), action,
-                    button},
+    const auto mouse = [&](const std::string &w, QPoint at, const char *action, const char *button = "1") {
+        return run({"xdotool", "mousemove", "--sync", "--window", w, std::to_string(at.x()), std::to_string(at.y()),
+                    action, button},
                    x.display());
     };
+
     const auto keys = [&](const std::vector<std::string> &args) {
         std::vector<std::string> argv {"xdotool"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -490,11 +538,11 @@ void TestEndings::heldOutputIsSwitchedOff()
     const bool stall = ending == Ending::StalledOffCrash;
     std::string wid, dialog;
     pid_t keeper = 0;
-    bool worked = find("^Panneau de commande", wid) && mouse(wid, 112, 28, "click") // configuration
+    bool worked = find("^Panneau de commande", wid) && mouse(wid, configureButton, "click")
         && find("^Setup$", dialog)
         // "Software" flow control: one wheel step up from "None"
-        && (!stall || mouse(dialog, 152, 156, "click", "4"))
-        && mouse(dialog, 105, 196, "click"); // OK
+        && (!stall || mouse(dialog, flowControl, "click", "4"))
+        && mouse(dialog, ok, "click");
     if (worked && ending == Ending::KeeperFdLimit) {
         // The keeper cannot take the line's descriptor: it says so, and a
         // new one takes the line.
@@ -502,7 +550,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         keeper = keeperOf(panel);
         worked = keeper > 0 && prlimit(keeper, RLIMIT_NOFILE, &none, nullptr) == 0;
     }
-    worked = worked && mouse(wid, 112, 60, "click"); // open
+    worked = worked && mouse(wid, openButton, "click");
     // Once the port is open, the focus is on "Quitter" (the buttons before
     // it went disabled); Tab goes on row by row, Shift+Tab back to "Fermer".
     if (worked && keyHolds) {
@@ -511,9 +559,9 @@ void TestEndings::heldOutputIsSwitchedOff()
     } else if (worked && (ending == Ending::CloseByKeyWhileMouseHolds || ending == Ending::QuitByKeyWhileMouseHolds)) {
         worked = keys({"key", "--delay", "5", "Tab", "shift+Tab"})
             && (ending == Ending::QuitByKeyWhileMouseHolds || keys({"key", "shift+Tab"}))
-            && mouse(wid, 116, 364, "mousedown");
+            && mouse(wid, s3, "mousedown");
     } else if (worked && ending != Ending::Quit) {
-        worked = mouse(wid, 116, 364, "mousedown"); // S3, momentary
+        worked = mouse(wid, s3, "mousedown");
     }
     if (!worked)
         reap();
@@ -545,11 +593,11 @@ void TestEndings::heldOutputIsSwitchedOff()
     case Ending::StalledOffCrash:
         board.send("\x13"); // XOFF: the port's output stops
         QTest::qSleep(100);
-        worked = mouse(wid, 116, 364, "mouseup");
+        worked = mouse(wid, s3, "mouseup");
         QTest::qSleep(200); // the off frame is being written, and waits
         kill(panel, sig);
         break;
-    case Ending::Quit: worked = mouse(wid, 256, 60, "click"); break;
+    case Ending::Quit: worked = mouse(wid, quitButton, "click"); break;
     case Ending::ByName: worked = ::write(commands[1], "k", 1) == 1; break;
     case Ending::TimeoutFires: kill(panel, SIGALRM); break; // as if its time ran out
     case Ending::KeeperKilledFirst: {
@@ -562,7 +610,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         // The keeper stopped: 600 presses and releases fill its socket, the
         // window never waits for it; the latest state is S3 held.
         keeper = keeperOf(panel);
-        worked = keeper > 0 && kill(keeper, SIGSTOP) == 0 && mouse(wid, 116, 364, "mouseup");
+        worked = keeper > 0 && kill(keeper, SIGSTOP) == 0 && mouse(wid, s3, "mouseup");
         std::string got = worked ? board.read(3000, 5) : "";
         const pid_t clicker = fork();
         if (clicker == 0) {
@@ -582,7 +630,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         std::string expected;
         for (int i = 0; i < 600; ++i)
             expected += "S3N$#S3F$#";
-        worked = worked && got == "S3F$#" && pairs == expected && mouse(wid, 116, 364, "mousedown")
+        worked = worked && got == "S3F$#" && pairs == expected && mouse(wid, s3, "mousedown")
             && board.receive(5) == "S3N$#";
         if (!worked)
             qWarning("after the stop: %s, then %zu bytes", got.c_str(), pairs.size());
@@ -593,8 +641,7 @@ void TestEndings::heldOutputIsSwitchedOff()
     }
     case Ending::CloseWhileKeyHolds:
     case Ending::QuitWhileKeyHolds:
-        worked = mouse(wid, ending == Ending::QuitWhileKeyHolds ? 256 : 112, ending == Ending::QuitWhileKeyHolds ? 60 : 92,
-                       "click");
+        worked = mouse(wid, ending == Ending::QuitWhileKeyHolds ? quitButton : closeButton, "click");
         break;
     case Ending::CloseByKeyWhileMouseHolds: worked = keys({"key", "Return"}); break;
     case Ending::QuitByKeyWhileMouseHolds: worked = keys({"key", "space"}); break;
@@ -607,7 +654,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         // Nothing happens; the operator lets go, and the off frame follows.
         QCOMPARE(board.receive(0, 500), std::string());
         QCOMPARE(waitpid(panel, nullptr, WNOHANG), 0);
-        QVERIFY(mouse(wid, 116, 364, "mouseup"));
+        QVERIFY(mouse(wid, s3, "mouseup"));
         QCOMPARE(board.receive(5), std::string("S3F$#"));
         kill(panel, SIGTERM);
         expectedOff.clear();
@@ -622,12 +669,12 @@ void TestEndings::heldOutputIsSwitchedOff()
         // nothing more, and no error box.
         const std::string off = board.read(3000, 5);
         if (closeRow) {
-            worked = keyHolds ? keys({"keyup", "space"}) : mouse(wid, 116, 364, "mouseup");
+            worked = keyHolds ? keys({"keyup", "space"}) : mouse(wid, s3, "mouseup");
             std::string box;
             const bool errorBox = worked && QTest::qWaitFor([&] {
                 return run({"xdotool", "search", "--onlyvisible", "--name", "^Panneau16$"}, x.display(), &box);
             }, 500);
-            worked = worked && !errorBox && mouse(wid, 256, 60, "click"); // Quitter
+            worked = worked && !errorBox && mouse(wid, quitButton, "click");
             if (!worked)
                 reap();
             QVERIFY2(!errorBox, "an error box came up");
@@ -747,5 +794,5 @@ void TestEndings::waylandCompositorLost()
     QVERIFY2(left.empty(), qPrintable("processes of the panel left:" + QString::fromStdString(left)));
 }
 
-QTEST_GUILESS_MAIN(TestEndings)
+QTEST_MAIN(TestEndings)
 #include "tst_endings.moc"
