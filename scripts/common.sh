@@ -50,11 +50,21 @@ apt_update() {
 # Compiled objects are cached in build-ccache/, shared by the build trees
 # (paths below the checkout count as relative, so another checkout of the
 # same sources hits the same entries).
-export CCACHE_DIR="$top/build-ccache" CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
+# (a run for another user in a copy of the tree brings its own CCACHE_DIR,
+# read-only)
+export CCACHE_DIR="${CCACHE_DIR:-$top/build-ccache}" CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
 
 # The hardened build the Debian package is made from.
 hardening=(-DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong"
            -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now" -DCMAKE_INSTALL_PREFIX=/usr)
+
+# stage NAME COMMAND...: runs a stage of a script and says how long it took.
+stage() {
+    local name="$1" started=$SECONDS
+    shift
+    "$@"
+    echo "stage $name: $((SECONDS - started)) s"
+}
 
 # build DIR [cmake options...] [--target NAME]
 build() {
