@@ -6,12 +6,34 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 // The name of the desktop entry, the icon and the AppStream metadata.
 constexpr const char *ApplicationId = "org.panneau16.Panneau16";
+
+QtMessageHandler toolkitMessages = nullptr;
+
+// While the toolkit looks for a display: what it says of each one it could
+// not reach is held back, and finding none ends the program with one plain
+// line and status 1 (the toolkit's own end is an abort, with advice to
+// reinstall).
+void lookingForADisplay(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtFatalMsg && message.contains("no Qt platform plugin could be initialized")) {
+        std::fputs("panneau16: no graphical display found: start it in a desktop session (X11 or Wayland), "
+                   "or over ssh with X forwarding (ssh -X)\n",
+                   stderr);
+        _exit(1); // the keeper, with no line, leaves with us
+    }
+    const bool aboutADisplay = QByteArray(context.category ? context.category : "").startsWith("qt.qpa")
+        || message.startsWith("Failed to create wl_display");
+    if (!aboutADisplay || type == QtFatalMsg)
+        toolkitMessages(type, context, message);
 }
+} // namespace
 
 int RunPanel(int argc, char *argv[], const std::function<void(TForm1 &, seriallink::TKeeper &)> &shown)
 {
@@ -24,7 +46,9 @@ int RunPanel(int argc, char *argv[], const std::function<void(TForm1 &, serialli
     int endedBy = 0;
     int status = 0;
     {
+        toolkitMessages = qInstallMessageHandler(lookingForADisplay);
         QApplication application(argc, argv);
+        qInstallMessageHandler(toolkitMessages);
         QApplication::setStyle("Fusion");
         QGuiApplication::setDesktopFileName(ApplicationId);
         QApplication::setWindowIcon(

@@ -188,6 +188,8 @@ private slots:
     void heldOutputIsSwitchedOff_data();
     void heldOutputIsSwitchedOff();
     void waylandCompositorLost();
+    void noDisplay_data();
+    void noDisplay();
 };
 
 void TestEndings::initTestCase()
@@ -791,6 +793,65 @@ void TestEndings::waylandCompositorLost()
     QVERIFY2(runningBefore, qPrintable(QString("the panel did not run on Wayland (status %1)").arg(status)));
     QVERIFY2(ended, "the panel outlived its compositor");
     QVERIFY2(WIFEXITED(status), qPrintable(QString("status %1").arg(status)));
+    QVERIFY2(left.empty(), qPrintable("processes of the panel left:" + QString::fromStdString(left)));
+}
+
+// Started where there is no display to be had: one plain line on standard
+// error, status 1, no abort and no core, and its keeper gone with it.
+void TestEndings::noDisplay_data()
+{
+    QTest::addColumn<QString>("display");        // DISPLAY, or empty for none
+    QTest::addColumn<QString>("waylandDisplay"); // WAYLAND_DISPLAY, or empty for none
+    QTest::addColumn<QString>("platform");       // QT_QPA_PLATFORM, or empty for the toolkit's choice
+    int free = 90;
+    while (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(free)))
+        ++free;
+    const QString noServer = QString(":%1").arg(free);
+    QTest::newRow("no display at all") << "" << "" << "";
+    QTest::newRow("X: no server there") << noServer << "" << "";
+    QTest::newRow("X: no server there, the platform named") << noServer << "" << "xcb";
+    QTest::newRow("Wayland: no compositor there") << "" << "panneau16-nowhere" << "";
+    QTest::newRow("Wayland: no compositor there, the platform named") << "" << "panneau16-nowhere" << "wayland";
+}
+
+void TestEndings::noDisplay()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, waylandDisplay);
+    QFETCH(QString, platform);
+    QTemporaryDir runtime;
+    int err[2];
+    QVERIFY(pipe2(err, O_CLOEXEC) == 0);
+    const pid_t panel = fork();
+    if (panel == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(err[1], 2);
+        const rlimit noCore {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        const auto set = [](const char *name, const QString &value) {
+            if (value.isEmpty())
+                unsetenv(name);
+            else
+                setenv(name, value.toLocal8Bit().constData(), 1);
+        };
+        set("DISPLAY", display);
+        set("WAYLAND_DISPLAY", waylandDisplay);
+        set("QT_QPA_PLATFORM", platform);
+        setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
+        setenv("ASAN_OPTIONS", (std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") + ":detect_leaks=0").c_str(), 1);
+        execl(PANNEAU16_EXECUTABLE, PANNEAU16_EXECUTABLE, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ::close(err[1]);
+    const std::string said = readAll(err[0]);
+    int status = 0;
+    waitpid(panel, &status, 0);
+    const std::string left = leftOver(3000);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 1, qPrintable(QString("status %1").arg(status)));
+    QCOMPARE(QString::fromStdString(said),
+             QString("panneau16: no graphical display found: start it in a desktop session (X11 or Wayland), "
+                     "or over ssh with X forwarding (ssh -X)\n"));
     QVERIFY2(left.empty(), qPrintable("processes of the panel left:" + QString::fromStdString(left)));
 }
 
