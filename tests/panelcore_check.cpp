@@ -83,6 +83,16 @@ struct Bench {
         panel.ConfigureClick();
         panel.OpenClick();
     }
+    // XON/XOFF on the line, and a write time-out short enough that a stall
+    // is over soon.
+    void stallable()
+    {
+        seriallink::TComSettings s = port.Settings();
+        s.Timeouts.WriteTotalConstant = 50;
+        s.Timeouts.WriteTotalMultiplier = 0;
+        ApplyFlowControlPreset(s.FlowControl, seriallink::TFlowControlPreset::Software);
+        port.SetSettings(s);
+    }
 };
 
 std::string stateName(std::optional<TPanelState> s) { return s ? panel::StateName(*s) : "(none)"; }
@@ -245,11 +255,7 @@ void held()
         // An off frame that fails: the output may still be on, so it stays
         // held until the line goes.
         Bench b;
-        seriallink::TComSettings s = b.port.Settings();
-        s.Timeouts.WriteTotalConstant = 50; // a short stall is enough
-        s.Timeouts.WriteTotalMultiplier = 0;
-        ApplyFlowControlPreset(s.FlowControl, seriallink::TFlowControlPreset::Software);
-        b.port.SetSettings(s);
+        b.stallable();
         b.connect();
         b.panel.Output(press(9));
         check(b.board.receive(5) == "S9N$#", "held: on frame before the stall");
@@ -298,11 +304,7 @@ void closeWhileHeld()
     for (const Row &row : rows) {
         const std::string name = std::string("close while held: ") + row.name;
         Bench b;
-        seriallink::TComSettings s = b.port.Settings();
-        s.Timeouts.WriteTotalConstant = 50; // a short stall is enough
-        s.Timeouts.WriteTotalMultiplier = 0;
-        ApplyFlowControlPreset(s.FlowControl, seriallink::TFlowControlPreset::Software);
-        b.port.SetSettings(s);
+        b.stallable();
         b.connect();
         // Held in the reverse order: released in channel order all the same.
         b.panel.Output(momentary(12, ButtonEvent::MouseDown));
