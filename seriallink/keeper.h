@@ -96,8 +96,6 @@ public:
     // Why no keeper protects the line now ("fork: Resource temporarily
     // unavailable", ...); empty while one does.
     const std::string &Problem() const { return m_problem; }
-    // How many keepers have been started, the first included.
-    int Started() const { return m_started; }
 
 private:
     enum class Answer { Done, Refused, Gone, NotComing };
@@ -124,7 +122,6 @@ private:
     std::uint32_t m_pauseMs = 0;
     int m_socket = -1;
     pid_t m_pid = 0;
-    int m_started = 0;
     TLineSnapshot m_line; // fd -1: no line open
     TArmedSet m_armed {};
     std::uint64_t m_sequence = 0;

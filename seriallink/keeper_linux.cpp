@@ -398,7 +398,6 @@ bool TKeeper::start()
     m_socket = pair[0];
     m_pid = pid;
     m_unsent = false;
-    ++m_started;
     setProblem({});
     return true;
 }
