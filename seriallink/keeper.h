@@ -19,9 +19,10 @@
 // The owner's side never blocks on the keeper: the armed set goes without
 // waiting (MSG_DONTWAIT); when the socket is full, the newest set replaces
 // the one not yet sent and goes when the socket takes it (WantsWrite,
-// Service). A keeper that is gone, refuses what it was sent, or does not
-// answer while stopped is replaced by a new one, handed the open line and
-// the current armed set. Problem() says when no keeper can be had.
+// Service). A keeper that is gone, refuses what it was sent, or is found
+// stopped (when armed, or when it does not answer) is replaced by a new
+// one, handed the open line and the current armed set. Problem() says when
+// no keeper can be had.
 //
 // The wire: a SOCK_SEQPACKET socket pair, one message a packet.
 //

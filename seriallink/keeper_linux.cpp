@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <pthread.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -109,7 +110,8 @@ void pauseFor(std::uint32_t ms) noexcept
 }
 
 // The keeper's own process: out of the owner's session, by its own name,
-// with nothing of the owner's but the socket.
+// with nothing of the owner's but the socket. Every signal is blocked on
+// entry (see start), and let through once none can reach an owner's handler.
 void becomeKeeper(int socket, const ChildSetup &setup) noexcept
 {
     setsid();
@@ -126,12 +128,13 @@ void becomeKeeper(int socket, const ChildSetup &setup) noexcept
         action.sa_handler = ignoredByKeeper(sig) ? SIG_IGN : SIG_DFL;
         sigaction(sig, &action, nullptr);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (socket > 0)
         close_range(0, static_cast<unsigned>(socket) - 1, 0);
     close_range(static_cast<unsigned>(socket) + 1, ~0U, 0);
+    // (blocked since the fork)
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 // What the keeper holds between messages.
@@ -221,6 +224,8 @@ void lastWords(const Kept &kept, pid_t owner) noexcept
         std::size_t written = 0;
         WriteAndDrain(kept.fd, slot.bytes, length, deadline, kept.line.bitsPerSecond, written, kept.line.sentCheck);
     }
+    // (ReleaseDevice removes the lock file while the device is still held,
+    // so it cannot be a next owner's by then)
     const bool ownersLock = kept.line.lockFile[0] && LockFileNames(kept.line.lockFile, owner);
     ReleaseDevice(kept.fd, ownersLock ? kept.line.lockFile : nullptr);
 }
@@ -384,16 +389,22 @@ bool TKeeper::start()
         setProblem(failure("socketpair", errno));
         return false;
     }
+    // Every signal held back across the fork: the child runs the owner's
+    // handlers, on the owner's descriptors, until it has reset them.
+    sigset_t all, mask;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &mask);
     const pid_t pid = fork();
+    if (pid == 0)
+        runKeeper(pair[1], setup);
+    const int err = errno;
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     if (pid < 0) {
-        const int err = errno;
         ::close(pair[0]);
         ::close(pair[1]);
         setProblem(failure("fork", err));
         return false;
     }
-    if (pid == 0)
-        runKeeper(pair[1], setup);
     ::close(pair[1]);
     m_socket = pair[0];
     m_pid = pid;
@@ -541,6 +552,9 @@ void TKeeper::Arm(const TArmedSet &armed)
         replace(m_problem.empty() ? "no keeper" : m_problem);
     else if (!sendArmed())
         replace("the keeper was lost");
+    else if (isStopped(m_pid))
+        // It would act on what it read last, and only once continued.
+        replace("the keeper was stopped");
 }
 
 void TKeeper::LineOpened(const TLineSnapshot &line)

@@ -31,9 +31,10 @@ enum class TSentCheck : unsigned char {
 int WriteAndDrain(int fd, const char *data, std::size_t length, long long deadline, int bitsPerSecond,
                   std::size_t &written, TSentCheck check = TSentCheck::LineStatus) noexcept;
 
-// Gives the device up: the kernel's exclusive flag (unless this opener
-// never set it: the flag is the device's, and may be another opener's),
-// the flock, the descriptor, and the lock file (none when nullptr or empty).
+// Gives the device up: the lock file (none when nullptr or empty), while
+// the device is still held, then the kernel's exclusive flag (unless this
+// opener never set it: the flag is the device's, and may be another
+// opener's), the flock and the descriptor.
 void ReleaseDevice(int fd, const char *lockFile, bool exclusive = true) noexcept;
 
 } // namespace seriallink

@@ -132,12 +132,14 @@ void ReleaseDevice(int fd, const char *lockFile, bool exclusive) noexcept
 {
     if (fd < 0)
         return;
+    // The lock file first, while the device is still ours: once it is let
+    // go, another program may take it and write a lock file of its own.
+    if (lockFile && *lockFile)
+        ::unlink(lockFile);
     if (exclusive)
         ioctl(fd, TIOCNXCL);
     flock(fd, LOCK_UN);
     ::close(fd);
-    if (lockFile && *lockFile)
-        ::unlink(lockFile);
 }
 
 } // namespace seriallink

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -539,9 +540,39 @@ void keeper()
              return arm4(k, port);
          },
          true, false, "S4F$#", false},
-        {"stopped while 600 sets go by, then the latest holds",
+        {"signals to a keeper just started never reach its owner's handlers",
          [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             kill(k.Pid(), SIGSTOP);
+             // The owner's handler writes into a pipe, as the panel's does.
+             static int signalled[2];
+             if (pipe2(signalled, O_CLOEXEC | O_NONBLOCK) != 0)
+                 return std::string("pipe");
+             struct sigaction note {};
+             note.sa_handler = [](int) { (void)!::write(signalled[1], "s", 1); };
+             sigaction(SIGUSR1, &note, nullptr);
+             for (int i = 0; i < 100; ++i) {
+                 const pid_t old = k.Pid();
+                 kill(old, SIGKILL);
+                 if (!waitForPid(k, old))
+                     return std::string("no new keeper");
+                 kill(k.Pid(), SIGUSR1); // at once, while it may still be starting
+             }
+             char c = 0;
+             if (::read(signalled[0], &c, 1) == 1)
+                 return std::string("a keeper ran its owner's handler");
+             // (the last one ended by SIGUSR1 as a keeper should: a new one)
+             const pid_t last = k.Pid();
+             kill(last, SIGKILL);
+             if (!waitForPid(k, last))
+                 return std::string("no new keeper");
+             return arm4(k, port);
+         },
+         true, false, "S4F$#", false},
+        {"stopped: 600 sets never wait, a new keeper holds the latest, with no SIGCONT",
+         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
+             const pid_t stopped = k.Pid();
+             kill(stopped, SIGSTOP);
+             for (int i = 0; i < 300 && procFile(stopped, "stat").find(") T") == std::string::npos; ++i)
+                 usleep(10000);
              const auto start = std::chrono::steady_clock::now();
              seriallink::TArmedSet armed {};
              for (int i = 0; i < 600; ++i) {
@@ -549,20 +580,19 @@ void keeper()
                  k.Arm(armed);
              }
              const auto took = std::chrono::steady_clock::now() - start;
-             const bool waiting = k.WantsWrite();
-             const pid_t pid = k.Pid();
-             kill(pid, SIGCONT);
+             if (took > std::chrono::seconds(5))
+                 return std::string("600 sets with a stopped keeper blocked");
+             if (k.Pid() == stopped || k.Pid() <= 0)
+                 return std::string("the stopped keeper was not replaced");
              arm4(k, port); // the latest: channel 4 alone
+             // (what the socket has not taken yet goes once it can, as the
+             // window's event loop sends it)
              for (int i = 0; i < 300 && k.WantsWrite(); ++i) {
                  pollfd p {k.Socket(), POLLOUT, 0};
                  poll(&p, 1, 10);
                  k.Service();
              }
-             if (took > std::chrono::seconds(5))
-                 return std::string("600 sets to a stopped keeper blocked");
-             if (!waiting || k.WantsWrite() || k.Pid() != pid)
-                 return std::string("the latest set did not wait for the socket, or never went");
-             return std::string();
+             return k.WantsWrite() ? std::string("the latest set never went") : std::string();
          },
          true, false, "S4F$#", false},
         {"stopped, then the line closes and opens again",

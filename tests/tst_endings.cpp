@@ -98,7 +98,7 @@ enum class Ending {
     ByName,           // `command` (pkill, killall) in the panel's PID namespace
     TimeoutFires,     // `timeout -s KILL` runs out (SIGALRM to timeout)
     KeeperKilledFirst, // the keeper SIGKILLed, a new one awaited, then `sig`
-    KeeperStopped,    // the keeper stopped over 600 presses, S3 held again, SIGCONT, then `sig`
+    KeeperStopped,    // the keeper stopped over 600 presses, S3 held again, `sig`, then SIGCONT
     KeeperFdLimit,    // the keeper at its descriptor limit as the port opens, then `sig`
     CloseWhileKeyHolds,      // S3 held by Space, "Fermer" clicked
     QuitWhileKeyHolds,       // S3 held by Space, "Quitter" clicked
@@ -609,8 +609,8 @@ void TestEndings::heldOutputIsSwitchedOff()
         break;
     }
     case Ending::KeeperStopped: {
-        // The keeper stopped: 600 presses and releases fill its socket, the
-        // window never waits for it; the latest state is S3 held.
+        // The keeper stopped: 600 presses and releases, the window never
+        // waits for it; the latest state is S3 held.
         keeper = keeperOf(panel);
         worked = keeper > 0 && kill(keeper, SIGSTOP) == 0 && mouse(wid, s3, "mouseup");
         std::string got = worked ? board.read(3000, 5) : "";
@@ -636,9 +636,11 @@ void TestEndings::heldOutputIsSwitchedOff()
             && board.receive(5) == "S3N$#";
         if (!worked)
             qWarning("after the stop: %s, then %zu bytes", got.c_str(), pairs.size());
-        kill(keeper, SIGCONT);
-        QTest::qSleep(1000); // the latest state reaches it as soon as it reads again
+        // Killed while that keeper is still stopped: the panel has put a
+        // new one in its place, which holds the latest state; the old one,
+        // continued afterwards, adds nothing.
         kill(panel, sig);
+        kill(keeper, SIGCONT);
         break;
     }
     case Ending::CloseWhileKeyHolds:
