@@ -100,7 +100,6 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
         warning.setColor(QPalette::WindowText, QColor(0xa0, 0, 0));
         KeeperWarning->setPalette(warning);
         KeeperWarning->setForegroundRole(QPalette::WindowText); // not the window's ButtonText
-
     }
     KeeperWarning->hide();
 

@@ -120,6 +120,10 @@ private:
     void setProblem(std::string problem);
 
     std::string m_name;
+    // Where this process's command line lies, which a keeper writes its
+    // name over (none when it cannot be found).
+    char *m_commandLine = nullptr;
+    std::size_t m_commandLineLength = 0;
     std::uint32_t m_pauseMs = 0;
     int m_socket = -1;
     pid_t m_pid = 0;

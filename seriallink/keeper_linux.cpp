@@ -355,6 +355,10 @@ private:
 TKeeper::TKeeper(std::string processName) : m_name(std::move(processName))
 {
     m_name.resize(std::min<std::size_t>(m_name.size(), 15));
+    ChildSetup where;
+    findCommandLine(where);
+    m_commandLine = where.argStart;
+    m_commandLineLength = where.argLength;
     start();
 }
 
@@ -382,7 +386,8 @@ bool TKeeper::start()
 {
     ChildSetup setup;
     m_name.copy(setup.name, sizeof setup.name - 1);
-    findCommandLine(setup);
+    setup.argStart = m_commandLine;
+    setup.argLength = m_commandLineLength;
     setup.owner = getpid();
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {

@@ -83,8 +83,11 @@ private:
             dup2(log, 2);
             const std::string fd = std::to_string(fds[1]);
             // -noreset: the same server for the whole run, whoever leaves.
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1280x1024x24", "-nolisten",
-                   "tcp", static_cast<char *>(nullptr));
+            // -ardelay: a key held down does not repeat for a minute (the
+            // keyboard tests see repeats on servers of their own; here a
+            // loaded machine could turn a held key's repeats into presses).
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-ardelay", "60000", "-screen", "0",
+                   "1280x1024x24", "-nolisten", "tcp", static_cast<char *>(nullptr));
             _exit(127);
         }
         ::close(fds[1]);
