@@ -7,14 +7,17 @@
 #include <QMouseEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTouchEvent>
 #include <optional>
 
 using panel::TInput;
 
 namespace {
 
-// The key's input, as Qt would name a mouse button: one no mouse has.
+// The key's and the fingers' inputs, as Qt would name a mouse button: ones
+// no mouse has.
 constexpr Qt::MouseButton KeyButton = Qt::ExtraButton24;
+constexpr Qt::MouseButton TouchButton = Qt::ExtraButton23;
 
 std::optional<TInput> inputOf(Qt::MouseButton button)
 {
@@ -33,6 +36,7 @@ Qt::MouseButton buttonOf(TInput input)
     case TInput::Right: return Qt::RightButton;
     case TInput::Middle: return Qt::MiddleButton;
     case TInput::Key: return KeyButton;
+    case TInput::Touch: return TouchButton;
     }
     return Qt::NoButton;
 }
@@ -42,7 +46,7 @@ unsigned inputsOf(Qt::MouseButtons buttons)
 {
     unsigned mask = 0;
     for (TInput input : panel::AllInputs)
-        if (input != TInput::Key && (buttons & buttonOf(input)))
+        if (panel::IsMouse(input) && (buttons & buttonOf(input)))
             mask |= static_cast<unsigned>(input);
     return mask;
 }
@@ -58,6 +62,9 @@ TSpeedButton::TSpeedButton(QWidget *parent) : QWidget(parent)
 {
     InstallSpeedButtonAccessibility();
     setFocusPolicy(Qt::TabFocus);
+    // Fingers are taken as they are, not as the mouse Qt would make of the
+    // first one: a touch the system cancels must let the button go.
+    setAttribute(Qt::WA_AcceptTouchEvents);
     m_keyUpLater = new QTimer(this);
     m_keyUpLater->setSingleShot(true);
     m_keyUpLater->setInterval(KeyRepeatGraceMs);
@@ -133,10 +140,45 @@ bool TSpeedButton::event(QEvent *e)
         if (m_ledger.AnyHeld())
             m_ledger.ReleaseGoneElsewhere(inputsOf(QGuiApplication::mouseButtons()));
         break;
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+        touchEvent(static_cast<QTouchEvent *>(e));
+        return true;
     default:
         break;
     }
     return QWidget::event(e);
+}
+
+// The fingers on the button hold it from the first one down to the last one
+// up (inside: a tap); a touch the system takes away (a gesture of the
+// compositor, the window losing the screen) lets it go at once.
+void TSpeedButton::touchEvent(QTouchEvent *e)
+{
+    const auto inside = [this, e] {
+        for (const QEventPoint &point : e->points())
+            if (rect().contains(point.position().toPoint()))
+                return true;
+        return false;
+    };
+    switch (e->type()) {
+    case QEvent::TouchBegin:
+        press(TInput::Touch);
+        break;
+    case QEvent::TouchUpdate:
+        if (m_ledger.IsHeld(TInput::Touch))
+            setDown(inside());
+        break;
+    case QEvent::TouchEnd:
+        m_ledger.Release(TInput::Touch, inside());
+        break;
+    default:
+        m_ledger.Release(TInput::Touch, false);
+        break;
+    }
+    e->accept();
 }
 
 void TSpeedButton::keyPressEvent(QKeyEvent *e)

@@ -4,6 +4,11 @@
 // has no shortcut. It reports a click (left press and left release inside),
 // and every press and release of the left, right and middle mouse buttons.
 //
+// A finger is a press of its own: on when it touches the button, off when
+// the last finger on it comes up, wherever it is by then (a click if
+// inside), and off at once when the system cancels the touch. Fingers on
+// two buttons hold both, each with its own release.
+//
 // Space, Enter or Return on the focused button is a left press when the key
 // goes down and a left release inside when it comes up; auto-repeat adds
 // nothing. An X server repeats a held key as release and press pairs with
@@ -26,6 +31,8 @@
 
 #include <QTimer>
 #include <QWidget>
+
+class QTouchEvent;
 #include <functional>
 
 class TSpeedButton : public QWidget {
@@ -40,7 +47,8 @@ public:
     void setText(const QString &text);
     bool isDown() const { return m_down; }
 
-    // The inputs holding it, the key as Qt::ExtraButton24.
+    // The inputs holding it, the key as Qt::ExtraButton24, the fingers as
+    // Qt::ExtraButton23.
     Qt::MouseButtons heldButtons() const;
     // A key release waiting to tell whether it was a repeat.
     bool keyUpPending() const { return m_keyUpLater->isActive(); }
@@ -75,6 +83,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
 
 private:
+    void touchEvent(QTouchEvent *e);
     void setDown(bool down);
     void press(panel::TInput input);
     void keyUp();

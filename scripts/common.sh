@@ -14,7 +14,8 @@ packages=(cmake make g++ pkgconf qt6-base-dev qt6-qpa-plugins libqt6svg6
 # kill a program by name with (pkill, killall).
 test_packages=(xvfb xdotool x11-utils dbus at-spi2-core python3-pyatspi
                dpkg-dev lintian desktop-file-utils appstream weston qt6-wayland
-               fuse3 libfuse3-dev procps psmisc)
+               fuse3 libfuse3-dev procps psmisc sway wtype libwayland-dev
+               qt6-base-private-dev)
 
 # install_missing [more packages...]
 install_missing() {

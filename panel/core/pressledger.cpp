@@ -40,7 +40,7 @@ void TPressLedger::ReleaseAll()
 void TPressLedger::ReleaseGoneElsewhere(unsigned stillDown)
 {
     for (TInput input : AllInputs)
-        if (input != TInput::Key && !(stillDown & bit(input)))
+        if (IsMouse(input) && !(stillDown & bit(input)))
             Release(input, false);
 }
 

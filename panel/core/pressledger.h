@@ -1,8 +1,10 @@
 #pragma once
 // One button's presses and releases, by input: the left, right and middle
-// mouse buttons, and the pressing key (Space, Enter, Return), which counts
-// as an input of its own, so that a key and the left mouse button held
-// together are two presses, each with its own release.
+// mouse buttons, the pressing key (Space, Enter, Return) and the fingers on
+// a touchscreen. The key counts as an input of its own, and so do the
+// fingers (held from the first one down on the button to the last one up),
+// so that a key, a finger and the left mouse button held together are three
+// presses, each with its own release.
 //
 // Every press that went through is followed by exactly one release,
 // whatever comes between: a second press of an input already held (its
@@ -17,11 +19,19 @@
 
 namespace panel {
 
-enum class TInput : unsigned { Left = 1, Right = 2, Middle = 4, Key = 8 };
-inline constexpr TInput AllInputs[] = {TInput::Left, TInput::Right, TInput::Middle, TInput::Key};
+enum class TInput : unsigned { Left = 1, Right = 2, Middle = 4, Key = 8, Touch = 16 };
+inline constexpr TInput AllInputs[] = {TInput::Left, TInput::Right, TInput::Middle, TInput::Key,
+                                       TInput::Touch};
 
-// Inputs that push the face down and click when let go inside.
-constexpr bool Clicks(TInput input) { return input == TInput::Left || input == TInput::Key; }
+// Inputs that push the face down and click when let go inside: a tap is a click.
+constexpr bool Clicks(TInput input)
+{
+    return input == TInput::Left || input == TInput::Key || input == TInput::Touch;
+}
+constexpr bool IsMouse(TInput input)
+{
+    return input == TInput::Left || input == TInput::Right || input == TInput::Middle;
+}
 
 class TPressLedger {
 public:
@@ -46,7 +56,7 @@ public:
     bool IsHeld(TInput input) const { return m_held & bit(input); }
     bool AnyHeld() const { return m_held != 0; }
     // Whether the face is down: a clicking input held.
-    bool Down() const { return IsHeld(TInput::Left) || IsHeld(TInput::Key); }
+    bool Down() const { return IsHeld(TInput::Left) || IsHeld(TInput::Key) || IsHeld(TInput::Touch); }
     bool Reporting(TInput input) const { return m_reporting == input; }
     unsigned Held() const { return m_held; }
 
