@@ -9,8 +9,8 @@
 #include "comsetupfrm.h"
 #include "nofork.h"
 #include "ports.h"
-#include "privatemounts.h"
 #include "ptypair.h"
+#include "shipped.h"
 #include "qtestsupport.h"
 #include "unit1.h"
 #include "xserver.h"
@@ -37,54 +37,11 @@
 
 namespace {
 
-// What the last program run said on its standard error, for failure reports.
-std::string lastErrors;
-
-std::string readAll(int fd)
-{
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-}
-
-// Replaces the process with the program (the child of a fork).
-[[noreturn]] void execute(const std::vector<std::string> &argv)
-{
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-// Runs a program on the display to its end: whether it succeeded, and the
-// first line of its standard output.
+// Runs a program on the X display to its end: whether it succeeded, and
+// the first line of its standard output.
 bool run(const std::vector<std::string> &argv, const std::string &display, std::string *output = nullptr)
 {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        setenv("DISPLAY", display.c_str(), 1);
-        execute(argv);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    const std::string text = readAll(out[0]);
-    lastErrors = argv.back() + ": " + readAll(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (output)
-        *output = text.substr(0, text.find('\n'));
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return runWith(argv, {{"DISPLAY", display}}, output);
 }
 
 // How the panel is ended, while S3 of the momentary group is held.
@@ -116,63 +73,6 @@ enum class Launch {
 
 // How the panel's own process must end.
 enum class Expect { KilledBySignal, Exited, ExitedCleanly, Survives, Any };
-
-// A process's children by name; by default this process's: the panel's
-// processes, reparented here when the panel is gone (we are their
-// subreaper).
-std::vector<pid_t> childrenNamed(const std::string &name, pid_t of = getpid())
-{
-    std::vector<pid_t> found;
-    QDir proc("/proc");
-    for (const QString &entry : proc.entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const pid_t pid = entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        std::ifstream stat("/proc/" + entry.toStdString() + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == of && line.substr(open + 1, close - open - 1) == name)
-            found.push_back(pid);
-    }
-    return found;
-}
-
-// The keeper's process name.
-constexpr const char *KeeperName = "p16keeper";
-
-// Waits up to `ms` for the panel's other processes to end, and reaps them;
-// whatever is left then is ended and named.
-std::string leftOver(int ms)
-{
-    const std::string name = QFileInfo(PANNEAU16_EXECUTABLE).fileName().left(15).toStdString();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    std::vector<pid_t> left;
-    for (;;) {
-        left.clear();
-        for (const std::string &n : {name, std::string(KeeperName)})
-            for (pid_t pid : childrenNamed(n))
-                if (waitpid(pid, nullptr, WNOHANG) == 0)
-                    left.push_back(pid);
-        if (left.empty() || std::chrono::steady_clock::now() > deadline)
-            break;
-        QTest::qSleep(20);
-    }
-    std::string report;
-    for (pid_t pid : left) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        report += " " + std::to_string(pid);
-    }
-    return report;
-}
 
 } // namespace
 
@@ -340,68 +240,6 @@ int runHere(const std::string &line)
     _exit(0); // whatever is left ends with the namespace
 }
 
-// Reads a line from the descriptor, within `ms`.
-std::string readLine(int fd, int ms)
-{
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        pollfd p {fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
-            break;
-        char c = 0;
-        if (::read(fd, &c, 1) != 1)
-            break;
-        line += c;
-    }
-    return line.substr(0, line.find('\n'));
-}
-
-// Where a window shows the control that the accessibility bus names
-// `name` (a label names the list beside it): its centre, in the window's
-// coordinates.
-QPoint centreOf(QWidget &window, const QString &name)
-{
-    for (QWidget *w : window.findChildren<QWidget *>()) {
-        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
-        if (auto *label = qobject_cast<QLabel *>(w); label && label->buddy() && label->text() == name)
-            w = label->buddy();
-        else if (!a || a->role() == QAccessible::StaticText || a->text(QAccessible::Name) != name)
-            continue;
-        return w->mapTo(&window, w->rect().center());
-    }
-    qFatal("no control named \"%s\"", qPrintable(name));
-}
-
-// The program's window and its settings dialog, built here (offscreen) as
-// the program builds them: where their controls are.
-struct Windows {
-    TForm1 panel;
-    seriallink::TComSetupFrm setup {panel.ComPort1.Settings(), {}, &panel};
-};
-// Built on first use, gone before the application is (cleanupTestCase).
-std::unique_ptr<Windows> builtWindows;
-Windows &windows()
-{
-    if (!builtWindows)
-        builtWindows = std::make_unique<Windows>();
-    return *builtWindows;
-}
-QPoint onPanel(const QString &name) { return centreOf(windows().panel, name); }
-QPoint onSetup(const QString &name) { return centreOf(windows().setup, name); }
-
-// The panel's keeper: its child of that name, within 3 s; 0 when none.
-pid_t keeperOf(pid_t panel, pid_t other = 0)
-{
-    for (int i = 0; i < 150; ++i) {
-        for (pid_t pid : childrenNamed(KeeperName, panel))
-            if (pid != other)
-                return pid;
-        QTest::qSleep(20);
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -441,28 +279,14 @@ void TestEndings::heldOutputIsSwitchedOff()
     if (panel == 0) {
         ::close(report[0]);
         ::close(commands[1]);
-        setpgid(0, 0);
-        const std::string why = privateMounts(board.slavePath(), locks.path().toStdString());
+        const std::string why =
+            prepareShippedPanel(board.slavePath(), locks.path().toStdString(), deadStderr ? stderrPipe[1] : errors.handle());
         if (!why.empty()) {
             (void)!::write(report[1], why.data(), why.size());
             _exit(1);
         }
-        const rlimit noCore {0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(deadStderr ? stderrPipe[1] : errors.handle(), 2);
         setenv("DISPLAY", x.display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // Ended from inside the toolkit, the program leaves its objects
-        // behind by design; a leak checker's verdict would hide its status.
-        // Faults end it as they would without the sanitizers.
-        const char *asan = getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS",
-               (std::string(asan ? asan : "")
-                + ":detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0")
-                   .c_str(),
-               1);
         const auto startPanel = [&] {
             if (launch == Launch::NoNewProcesses && !forbidNewProcesses()) {
                 (void)!::write(report[1], "no seccomp filter here", 22);

@@ -1,0 +1,229 @@
+#pragma once
+// The shipped executable, started as a system would start it, for the tests
+// of its process: a pty slave bound over /dev/ttyS0 in a private mount
+// namespace, programs run beside it, its processes found and reaped, and
+// where its controls are (from the windows built here, offscreen, as the
+// program builds them, found by their accessible names).
+
+#include "comsetupfrm.h"
+#include "privatemounts.h"
+#include "unit1.h"
+
+#include <QAccessible>
+#include <QDir>
+#include <QLabel>
+#include <QtTest>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+// What the last program run said on its standard error, for failure reports.
+inline std::string lastErrors;
+
+inline std::string readAll(int fd)
+{
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// Replaces the process with the program (the child of a fork).
+[[noreturn]] inline void execute(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+// Runs a program to its end with `environment` added to ours: whether it
+// succeeded, and the first line of its standard output.
+inline bool runWith(const std::vector<std::string> &argv,
+                    const std::vector<std::pair<std::string, std::string>> &environment,
+                    std::string *output = nullptr)
+{
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (const auto &[name, value] : environment)
+            setenv(name.c_str(), value.c_str(), 1);
+        execute(argv);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    const std::string text = readAll(out[0]);
+    lastErrors = argv.back() + ": " + readAll(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (output)
+        *output = text.substr(0, text.find('\n'));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// In the panel's child before it starts the program: a process group of
+// its own, the pty slave over /dev/ttyS0 and `lockDirectory` over
+// /run/lock (privatemounts.h), no core dump, standard output to /dev/null
+// and standard error to `stderrFd`. Ended from inside the toolkit, the
+// program leaves its objects behind by design: a leak checker's verdict
+// would hide its status, and faults end it as they would without the
+// sanitizers. Returns what went wrong, or empty.
+inline std::string prepareShippedPanel(const std::string &slave, const std::string &lockDirectory, int stderrFd)
+{
+    setpgid(0, 0);
+    const std::string why = privateMounts(slave, lockDirectory);
+    if (!why.empty())
+        return why;
+    const rlimit noCore {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(stderrFd, 2);
+    const char *asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS",
+           (std::string(asan ? asan : "")
+            + ":detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0")
+               .c_str(),
+           1);
+    return {};
+}
+
+// A process's children by name; by default this process's: the panel's
+// processes, reparented here when the panel is gone (we are their
+// subreaper).
+inline std::vector<pid_t> childrenNamed(const std::string &name, pid_t of = getpid())
+{
+    std::vector<pid_t> found;
+    QDir proc("/proc");
+    for (const QString &entry : proc.entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        std::ifstream stat("/proc/" + entry.toStdString() + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == of && line.substr(open + 1, close - open - 1) == name)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// The keeper's process name.
+inline constexpr const char *KeeperName = "p16keeper";
+
+// Waits up to `ms` for the panel's other processes to end, and reaps them;
+// whatever is left then is ended and named.
+inline std::string leftOver(int ms)
+{
+    const std::string name = QFileInfo(PANNEAU16_EXECUTABLE).fileName().left(15).toStdString();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::vector<pid_t> left;
+    for (;;) {
+        left.clear();
+        for (const std::string &n : {name, std::string(KeeperName)})
+            for (pid_t pid : childrenNamed(n))
+                if (waitpid(pid, nullptr, WNOHANG) == 0)
+                    left.push_back(pid);
+        if (left.empty() || std::chrono::steady_clock::now() > deadline)
+            break;
+        QTest::qSleep(20);
+    }
+    std::string report;
+    for (pid_t pid : left) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        report += " " + std::to_string(pid);
+    }
+    return report;
+}
+
+// Reads a line from the descriptor, within `ms`.
+inline std::string readLine(int fd, int ms)
+{
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char c = 0;
+        if (::read(fd, &c, 1) != 1)
+            break;
+        line += c;
+    }
+    return line.substr(0, line.find('\n'));
+}
+
+// Where a window shows the control that the accessibility bus names
+// `name` (a label names the list beside it): its centre, in the window's
+// coordinates.
+inline QPoint centreOf(QWidget &window, const QString &name)
+{
+    for (QWidget *w : window.findChildren<QWidget *>()) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+        if (auto *label = qobject_cast<QLabel *>(w); label && label->buddy() && label->text() == name)
+            w = label->buddy();
+        else if (!a || a->role() == QAccessible::StaticText || a->text(QAccessible::Name) != name)
+            continue;
+        return w->mapTo(&window, w->rect().center());
+    }
+    qFatal("no control named \"%s\"", qPrintable(name));
+}
+
+// The program's window and its settings dialog, built here (offscreen) as
+// the program builds them: where their controls are.
+struct Windows {
+    TForm1 panel;
+    seriallink::TComSetupFrm setup {panel.ComPort1.Settings(), {}, &panel};
+};
+// Built on first use, gone before the application is (cleanupTestCase).
+inline std::unique_ptr<Windows> builtWindows;
+inline Windows &windows()
+{
+    if (!builtWindows)
+        builtWindows = std::make_unique<Windows>();
+    return *builtWindows;
+}
+inline QPoint onPanel(const QString &name) { return centreOf(windows().panel, name); }
+inline QPoint onSetup(const QString &name) { return centreOf(windows().setup, name); }
+
+// The panel's keeper: its child of that name, within 3 s; 0 when none.
+inline pid_t keeperOf(pid_t panel, pid_t other = 0)
+{
+    for (int i = 0; i < 150; ++i) {
+        for (pid_t pid : childrenNamed(KeeperName, panel))
+            if (pid != other)
+                return pid;
+        QTest::qSleep(20);
+    }
+    return 0;
+}
