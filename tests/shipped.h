@@ -54,7 +54,7 @@ inline std::string readAll(int fd)
 }
 
 // Runs a program to its end with `environment` added to ours: whether it
-// succeeded, and the first line of its standard output.
+// succeeded, and its standard output.
 inline bool runWith(const std::vector<std::string> &argv,
                     const std::vector<std::pair<std::string, std::string>> &environment,
                     std::string *output = nullptr)
@@ -77,7 +77,7 @@ inline bool runWith(const std::vector<std::string> &argv,
     int status = 0;
     waitpid(pid, &status, 0);
     if (output)
-        *output = text.substr(0, text.find('\n'));
+        *output = text;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

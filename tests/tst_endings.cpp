@@ -41,7 +41,10 @@ namespace {
 // the first line of its standard output.
 bool run(const std::vector<std::string> &argv, const std::string &display, std::string *output = nullptr)
 {
-    return runWith(argv, {{"DISPLAY", display}}, output);
+    const bool succeeded = runWith(argv, {{"DISPLAY", display}}, output);
+    if (output)
+        *output = output->substr(0, output->find('\n'));
+    return succeeded;
 }
 
 // How the panel is ended, while S3 of the momentary group is held.

@@ -1,0 +1,210 @@
+#pragma once
+// A private Wayland compositor for tests: Debian's sway, headless, on one
+// 1280x1024 output, run as an ordinary user (sway refuses root: run as root,
+// the test starts it as "nobody") with a runtime directory of its own; its
+// IPC (swaymsg) for the window tree, workspaces and the scratchpad; and a
+// pointer of its virtual-pointer protocol (the vpointer program beside the
+// test). Ended with the object.
+
+#include "shipped.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRect>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+class Sway {
+public:
+    static constexpr QSize Layout {1280, 1024};
+
+    Sway()
+    {
+        m_runtime.setAutoRemove(true);
+        const std::string dir = m_runtime.path().toStdString();
+        uid_t uid = geteuid();
+        gid_t gid = getegid();
+        if (uid == 0) {
+            const passwd *nobody = getpwnam("nobody");
+            if (!nobody) {
+                m_why = "no user \"nobody\" to run sway as";
+                return;
+            }
+            uid = nobody->pw_uid;
+            gid = nobody->pw_gid;
+        }
+        {
+            std::ofstream config(dir + "/config");
+            config << "xwayland disable\n"
+                      "output HEADLESS-1 mode "
+                   << Layout.width() << "x" << Layout.height() << " position 0 0\n";
+        }
+        if (chown(dir.c_str(), uid, gid) != 0 || chown((dir + "/config").c_str(), uid, gid) != 0
+            || chmod(dir.c_str(), 0700) != 0) {
+            m_why = "preparing the runtime directory: " + std::string(strerror(errno));
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int log = ::open((dir + "/sway.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            dup2(log, 2);
+            dup2(log, 1);
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+                _exit(126);
+            clearenv();
+            setenv("PATH", "/usr/bin:/bin", 1);
+            setenv("HOME", dir.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+            setenv("WLR_BACKENDS", "headless", 1);
+            setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
+            setenv("WLR_RENDERER", "pixman", 1);
+            execlp("sway", "sway", "-c", (dir + "/config").c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        m_ipc = dir + "/sway-ipc." + std::to_string(uid) + "." + std::to_string(m_pid) + ".sock";
+        m_display = dir + "/wayland-1";
+        struct stat st {};
+        for (int i = 0; i < 400; ++i) { // 20 s: sway starts in well under one
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                m_why = "sway ended at start (status " + std::to_string(status) + "): " + log();
+                return;
+            }
+            if (stat(m_display.c_str(), &st) == 0 && stat(m_ipc.c_str(), &st) == 0 && msg({"-t", "get_outputs"}))
+                return;
+            QTest::qSleep(50);
+        }
+        m_why = "sway did not come up: " + log();
+        end();
+    }
+    ~Sway() { end(); }
+    Sway(const Sway &) = delete;
+    Sway &operator=(const Sway &) = delete;
+
+    // Empty once it is up; otherwise why not.
+    const std::string &why() const { return m_why; }
+    // Its socket, as WAYLAND_DISPLAY takes it (an absolute path).
+    const std::string &display() const { return m_display; }
+    std::string log() const
+    {
+        std::ifstream in(m_runtime.path().toStdString() + "/sway.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    void end(int sig = SIGTERM)
+    {
+        if (m_pid > 0) {
+            kill(m_pid, sig);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
+
+    // swaymsg with these arguments; whether it succeeded.
+    bool msg(const std::vector<std::string> &args, std::string *output = nullptr) const
+    {
+        std::vector<std::string> argv {"swaymsg", "-s", m_ipc};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runWith(argv, {}, output);
+    }
+
+    // Where the window whose title matches shows its content, in the
+    // layout; empty when no such window is visible.
+    QRect window(const QString &title) const
+    {
+        std::string tree;
+        msg({"-t", "get_tree"}, &tree);
+        QRect found;
+        walk(QJsonDocument::fromJson(QByteArray::fromStdString(tree)).object(), QRegularExpression(title), found);
+        return found;
+    }
+
+private:
+    static void walk(const QJsonObject &node, const QRegularExpression &title, QRect &found)
+    {
+        if (node.value("visible").toBool() && title.match(node.value("name").toString()).hasMatch()) {
+            const QJsonObject r = node.value("rect").toObject(), w = node.value("window_rect").toObject();
+            found = QRect(r.value("x").toInt() + w.value("x").toInt(), r.value("y").toInt() + w.value("y").toInt(),
+                          w.value("width").toInt(), w.value("height").toInt());
+        }
+        for (const char *children : {"nodes", "floating_nodes"})
+            for (const QJsonValue &child : node.value(children).toArray())
+                walk(child.toObject(), title, found);
+    }
+
+    QTemporaryDir m_runtime;
+    pid_t m_pid = -1;
+    std::string m_why, m_ipc, m_display;
+};
+
+// A pointer of the compositor's virtual-pointer protocol, worked through
+// the vpointer program; every step waits for the compositor to take it in.
+class VirtualPointer {
+public:
+    static constexpr unsigned Left = 272; // BTN_LEFT
+
+    explicit VirtualPointer(const std::string &display)
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            setenv("WAYLAND_DISPLAY", display.c_str(), 1);
+            execl(PANNEAU16_VPOINTER, PANNEAU16_VPOINTER, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+        m_ready = answer();
+    }
+    ~VirtualPointer()
+    {
+        ::close(m_in);
+        ::close(m_out);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+    }
+    VirtualPointer(const VirtualPointer &) = delete;
+    VirtualPointer &operator=(const VirtualPointer &) = delete;
+
+    bool ready() const { return m_ready; }
+    const std::string &said() const { return m_said; }
+    bool moveTo(QPoint p)
+    {
+        return command("move " + std::to_string(p.x()) + " " + std::to_string(p.y()) + " "
+                       + std::to_string(Sway::Layout.width()) + " " + std::to_string(Sway::Layout.height()));
+    }
+    bool down(unsigned button = Left) { return command("down " + std::to_string(button)); }
+    bool up(unsigned button = Left) { return command("up " + std::to_string(button)); }
+    bool click(QPoint p) { return moveTo(p) && down() && up(); }
+
+private:
+    bool command(const std::string &line)
+    {
+        const std::string text = line + "\n";
+        return m_ready && ::write(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && answer();
+    }
+    bool answer()
+    {
+        m_said = readLine(m_out, 5000);
+        return m_said == "ok";
+    }
+
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+    bool m_ready = false;
+    std::string m_said;
+};
