@@ -3,9 +3,12 @@
 #include "endsignals.h"
 #include "keeper.h"
 #include "unit1.h"
+#include "windowicon.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -33,6 +36,17 @@ void lookingForADisplay(QtMsgType type, const QMessageLogContext &context, const
     if (!aboutADisplay || type == QtFatalMsg)
         toolkitMessages(type, context, message);
 }
+// The window icon, from the pixels compiled in.
+QIcon windowIcon()
+{
+    QIcon icon;
+    for (int i = 0; i < WindowIconImageCount; ++i) {
+        const TWindowIconImage &image = WindowIconImages[i];
+        icon.addPixmap(QPixmap::fromImage(QImage(reinterpret_cast<const uchar *>(image.pixels), image.size,
+                                                 image.size, QImage::Format_ARGB32_Premultiplied)));
+    }
+    return icon;
+}
 } // namespace
 
 int RunPanel(int argc, char *argv[], const std::function<void(TForm1 &, seriallink::TKeeper &)> &shown)
@@ -42,7 +56,6 @@ int RunPanel(int argc, char *argv[], const std::function<void(TForm1 &, serialli
     // however this process ends.
     std::optional<seriallink::TKeeper> keeper(std::in_place, KeeperProcessName);
     EndSignals::IgnoreBrokenPipes();
-    Q_INIT_RESOURCE(panneau16);
     int endedBy = 0;
     int status = 0;
     {
@@ -51,8 +64,7 @@ int RunPanel(int argc, char *argv[], const std::function<void(TForm1 &, serialli
         qInstallMessageHandler(toolkitMessages);
         QApplication::setStyle("Fusion");
         QGuiApplication::setDesktopFileName(ApplicationId);
-        QApplication::setWindowIcon(
-            QIcon::fromTheme(ApplicationId, QIcon(QString(":/icons/") + ApplicationId + ".svg")));
+        QApplication::setWindowIcon(windowIcon());
         TForm1 Form1;
         Form1.AttachKeeper(*keeper);
         // A signal that would end the program ends it as closing the window does.

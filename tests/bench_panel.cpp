@@ -16,6 +16,9 @@
 //   start-up, X  the real panneau16 on a real X server (Xvfb): process start
 //                -> its window mapped and first drawn (X DAMAGE), against
 //                the same two windows started the same way
+//   start-up, Wayland  the same on a real Wayland compositor (sway,
+//                headless): process start -> the compositor maps its window,
+//                which it does at the window's first drawn frame
 //   last words   SIGKILL to a process holding S3 -> the keeper's off frame
 //                whole at the far end, against a raw write reaching it
 //   memory       peak resident memory of the same processes; the panel's
@@ -30,6 +33,12 @@
 #include "startup.h"
 #include "unit1.h"
 #include "xserver.h"
+
+#ifdef PANNEAU16_BENCH_WAYLAND
+#include "compositor.h"
+#include <sys/socket.h>
+#include <sys/un.h>
+#endif
 
 #include <QApplication>
 #include <QLabel>
@@ -521,6 +530,113 @@ std::vector<Row> startupOnX(const char *panneau16, const char *self)
 }
 #endif
 
+#ifdef PANNEAU16_BENCH_WAYLAND
+bool readExactly(int fd, char *into, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::read(fd, into + done, size - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool readIpcMessage(int fd, uint32_t &type, std::string &payload)
+{
+    char header[14];
+    if (!readExactly(fd, header, sizeof header) || std::memcmp(header, "i3-ipc", 6) != 0)
+        return false;
+    uint32_t size = 0;
+    std::memcpy(&size, header + 6, 4);
+    std::memcpy(&type, header + 10, 4);
+    payload.resize(size);
+    return readExactly(fd, payload.data(), size);
+}
+
+// The compositor's IPC (the i3 protocol): a connection subscribed to window
+// events; -1 when it could not be made.
+int subscribeToWindows(const std::string &socketPath)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const std::string payload = R"(["window"])";
+    std::string message = "i3-ipc";
+    const uint32_t header[2] {static_cast<uint32_t>(payload.size()), 2}; // SUBSCRIBE
+    message.append(reinterpret_cast<const char *>(header), sizeof header);
+    message += payload;
+    uint32_t type = 0;
+    std::string reply;
+    if (::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())
+        || !readIpcMessage(fd, type, reply) || reply.find("true") == std::string::npos) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Starts the program on the compositor and times process start -> its
+// window mapped (the compositor's "new" window event). 0 when that never
+// happened.
+double firstMappedOnWayland(const Sway &sway, const std::string &runtime, const std::vector<const char *> &argv)
+{
+    const int events = subscribeToWindows(sway.ipc());
+    if (events < 0)
+        return 0;
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        setenv("QT_QPA_PLATFORM", "wayland", 1);
+        setenv("WAYLAND_DISPLAY", sway.display().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        execv(argv[0], const_cast<char *const *>(argv.data()));
+        _exit(127);
+    }
+    double mapped = 0;
+    uint32_t type = 0;
+    std::string payload;
+    while (mapped == 0 && readIpcMessage(events, type, payload))
+        if (type == 0x80000003u && payload.find(R"("change": "new")") != std::string::npos)
+            mapped = ms(Clock::now() - start);
+    ::close(events);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return mapped;
+}
+
+std::vector<Row> startupOnWayland(const char *panneau16, const char *self)
+{
+    Sway sway;
+    QTemporaryDir runtime;
+    if (!sway.why().empty()) {
+        std::fprintf(stderr, "no Wayland row: %s\n", sway.why().c_str());
+        return {};
+    }
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const std::string dir = runtime.path().toStdString();
+    std::vector<double> panel, label, empty;
+    for (int i = 0; i < 15; ++i) {
+        panel.push_back(firstMappedOnWayland(sway, dir, {panneau16, nullptr}));
+        label.push_back(firstMappedOnWayland(sway, dir, {self, "--child-idle-label", nullptr}));
+        empty.push_back(firstMappedOnWayland(sway, dir, {self, "--child-idle-empty", nullptr}));
+    }
+    const double p = percentile(panel, 0.5);
+    return {{"start-up to first drawn window on Wayland (sway), against one label, median of 15", "ms", p,
+             percentile(label, 0.5), "<= 1.1"},
+            {"start-up to first drawn window on Wayland (sway), against an empty window", "ms", p,
+             percentile(empty, 0.5), "-"}};
+}
+#endif
+
 // CPU ticks and context switches of all the process's threads.
 std::pair<long, long> processCost(pid_t pid)
 {
@@ -584,28 +700,32 @@ int main(int argc, char *argv[])
         return application.exec();
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PATH/TO/panneau16\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PATH/TO/panneau16 [--start-up]\n", argv[0]);
         return 2;
     }
 
+    // --start-up: the start-up and memory rows alone.
+    const bool startupOnly = argc > 2 && std::strcmp(argv[2], "--start-up") == 0;
     std::vector<Row> rows;
-    {
+    const auto add = [&rows](const std::vector<Row> &more) { rows.insert(rows.end(), more.begin(), more.end()); };
+    if (!startupOnly) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         int qargc = 1;
         QApplication application(qargc, argv);
         QApplication::setStyle("Fusion");
-        rows = frameRateAndLatency();
+        add(frameRateAndLatency());
     }
-    for (const Row &r : deathToOffFrame())
-        rows.push_back(r);
-    for (const Row &r : startupAndMemory(argv[0]))
-        rows.push_back(r);
+    if (!startupOnly)
+        add(deathToOffFrame());
+    add(startupAndMemory(argv[0]));
 #ifdef PANNEAU16_BENCH_XVFB
-    for (const Row &r : startupOnX(argv[1], argv[0]))
-        rows.push_back(r);
+    add(startupOnX(argv[1], argv[0]));
 #endif
-    for (const Row &r : idle(argv[1], argv[0]))
-        rows.push_back(r);
+#ifdef PANNEAU16_BENCH_WAYLAND
+    add(startupOnWayland(argv[1], argv[0]));
+#endif
+    if (!startupOnly)
+        add(idle(argv[1], argv[0]));
     printTable(rows);
     return 0;
 }

@@ -91,6 +91,8 @@ public:
     const std::string &why() const { return m_why; }
     // Its socket, as WAYLAND_DISPLAY takes it (an absolute path).
     const std::string &display() const { return m_display; }
+    // Its IPC socket, as swaymsg -s takes it.
+    const std::string &ipc() const { return m_ipc; }
     std::string log() const
     {
         std::ifstream in(m_runtime.path().toStdString() + "/sway.log");
@@ -145,6 +147,7 @@ private:
     std::string m_why, m_ipc, m_display;
 };
 
+#ifdef PANNEAU16_VPOINTER
 // A pointer of the compositor's virtual-pointer protocol, worked through
 // the vpointer program; every step waits for the compositor to take it in.
 class VirtualPointer {
@@ -208,3 +211,4 @@ private:
     bool m_ready = false;
     std::string m_said;
 };
+#endif

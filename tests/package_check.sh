@@ -26,10 +26,12 @@ check "AppStream metadata valid" appstreamcli validate --no-net "$share/metainfo
 check "icon installed" test -s "$share/icons/hicolor/scalable/apps/$id.svg"
 check "manual page installed" test -s "$share/man/man1/panneau16.1.gz"
 check "copyright installed" test -s "$share/doc/panneau16/copyright"
+recommends_wayland() { dpkg-deb -f "$deb" Recommends | grep -qw qt6-wayland; }
+check "Qt's Wayland platform recommended" recommends_wayland
 lintian_errors() { ! lintian "$deb" 2>/dev/null | grep '^E:'; }
 check "lintian reports no error" lintian_errors
 
-# The unpacked program on a private X server, its icon theme the unpacked one.
+# The unpacked program on a private X server, with the unpacked data.
 exec 3>"$work/display"
 Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null &
 xvfb_pid=$!
@@ -43,7 +45,7 @@ if [ -n "$window" ]; then
     xprop -id "$window" WM_CLASS _NET_WM_ICON >"$work/properties"
     wm_class="$(sed -n 's/^StartupWMClass=//p' "$share/applications/$id.desktop")"
     check "window class matches the desktop entry" grep -q "WM_CLASS(STRING) = \"$wm_class\"" "$work/properties"
-    check "window shows the icon" grep -q 'Icon (128 x 128)' "$work/properties"
+    check "window shows the icon" grep -q 'Icon (64 x 64)' "$work/properties"
 fi
 echo "package checks: $failed failed"
 exit $((failed > 0))

@@ -91,6 +91,7 @@ private slots:
     void heldOutputIsSwitchedOff_data();
     void heldOutputIsSwitchedOff();
     void waylandCompositorLost();
+    void windowIconOnX();
     void noDisplay_data();
     void noDisplay();
 };
@@ -627,6 +628,43 @@ void TestEndings::waylandCompositorLost()
 
 // Started where there is no display to be had: one plain line on standard
 // error, status 1, no abort and no core, and its keeper gone with it.
+// The window manager gets the window icon, compiled in, at every size.
+void TestEndings::windowIconOnX()
+{
+    XServer x;
+    QVERIFY2(!x.display().empty(), "Xvfb did not start");
+    const pid_t panel = fork();
+    if (panel == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        setenv("DISPLAY", x.display().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        execl(PANNEAU16_EXECUTABLE, PANNEAU16_EXECUTABLE, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string window, icon;
+    const bool found = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Panneau de commande"},
+                           x.display(), &window);
+    int out[2];
+    QVERIFY(pipe2(out, O_CLOEXEC) == 0);
+    const pid_t xprop = fork();
+    if (xprop == 0) {
+        dup2(out[1], 1);
+        setenv("DISPLAY", x.display().c_str(), 1);
+        execute({"xprop", "-id", window, "_NET_WM_ICON"});
+    }
+    ::close(out[1]);
+    icon = readAll(out[0]);
+    waitpid(xprop, nullptr, 0);
+    kill(panel, SIGTERM);
+    waitpid(panel, nullptr, 0);
+    leftOver(3000);
+    QVERIFY2(found, qPrintable(QString::fromStdString(lastErrors)));
+    for (int size : {16, 24, 32, 48, 64})
+        QVERIFY2(icon.find(QString("Icon (%1 x %1)").arg(size).toStdString()) != std::string::npos, icon.c_str());
+}
+
 void TestEndings::noDisplay_data()
 {
     QTest::addColumn<QString>("display");        // DISPLAY, or empty for none
