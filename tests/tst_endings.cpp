@@ -372,7 +372,12 @@ void TestEndings::heldOutputIsSwitchedOff()
         && find("^Setup$", dialog)
         // "Software" flow control: one wheel step up from "None"
         && (!stall || mouse(dialog, flowControl, "click", "4"))
-        && mouse(dialog, ok, "click");
+        && mouse(dialog, ok, "click")
+        // The keyboard's focus back on the panel, as a window manager gives
+        // it when a dialog closes (there is none here): where the focus lands
+        // when the link buttons go disabled depends on whether the window
+        // is active by then.
+        && run({"xdotool", "windowfocus", "--sync", wid}, x.display());
     if (worked && ending == Ending::KeeperFdLimit) {
         // The keeper cannot take the line's descriptor: it says so, and a
         // new one takes the line.

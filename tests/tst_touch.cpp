@@ -103,13 +103,11 @@ void TestTouch::fingers()
         };
         switch (step.kind) {
         case Step::Down:
-            touch->press(step.finger, at);
-            others();
-            fingers[step.finger] = at;
-            touch->commit();
-            break;
         case Step::Move:
-            touch->move(step.finger, at);
+            if (step.kind == Step::Down)
+                touch->press(step.finger, at);
+            else
+                touch->move(step.finger, at);
             others();
             fingers[step.finger] = at;
             touch->commit();
