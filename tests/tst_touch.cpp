@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <qpa/qwindowsysteminterface.h>
 
 namespace {
@@ -85,6 +86,14 @@ void TestTouch::fingers()
     QFETCH(QList<Step>, steps);
     PanelBench b;
     CHECKED(b.configureAndOpen());
+    // Each frame read off the line in the pause that follows it: closing a
+    // pseudo-terminal discards what its far end has not read yet.
+    std::string line;
+    b.form.Panel.Pause = [&](std::chrono::milliseconds) {
+        do
+            line += b.pty.read(2000, 1);
+        while (!line.empty() && line.back() != '#');
+    };
     QWindow *window = b.windowHandle();
     const auto where = [&](int button) {
         return button ? b.centreOf(b.form.SpeedButton(button)) : QPoint(580, 480);
@@ -128,9 +137,7 @@ void TestTouch::fingers()
         case Step::MouseUp: b.release(b.form.SpeedButton(step.button)); break;
         case Step::MouseClick: b.click(b.form.SpeedButton(step.button)); break;
         }
-        const std::string expected = step.frames;
-        QCOMPARE(framesOf(b.pty.receive(expected.size())), framesOf(expected));
-        QCOMPARE(b.pty.available(), std::string());
+        QCOMPARE(framesOf(std::exchange(line, {}) + b.pty.receive(0)), framesOf(step.frames));
     }
     QVERIFY(fingers.empty());
     for (int n = 1; n <= 66; ++n)
