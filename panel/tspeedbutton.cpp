@@ -144,6 +144,10 @@ bool TSpeedButton::event(QEvent *e)
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
     case QEvent::TouchCancel:
+        if (!isEnabled()) {
+            e->ignore(); // as the mouse is (its fingers were let go when it was disabled)
+            return false;
+        }
         touchEvent(static_cast<QTouchEvent *>(e));
         return true;
     default:
@@ -165,6 +169,7 @@ void TSpeedButton::touchEvent(QTouchEvent *e)
     };
     switch (e->type()) {
     case QEvent::TouchBegin:
+        window()->installEventFilter(this); // for a box that blocks the window
         press(TInput::Touch);
         break;
     case QEvent::TouchUpdate:
@@ -221,6 +226,15 @@ void TSpeedButton::keyUp()
 {
     m_keyUpLater->stop();
     m_ledger.Release(TInput::Key, true);
+}
+
+// While a modal box blocks the window, Qt drops the fingers' moves and
+// their coming up: once it is gone, the fingers held here are let go.
+bool TSpeedButton::eventFilter(QObject *watched, QEvent *e)
+{
+    if (watched == window() && e->type() == QEvent::WindowUnblocked)
+        m_ledger.Lost(TInput::Touch);
+    return QWidget::eventFilter(watched, e);
 }
 
 // The key cannot come up here any more: the press ends as a release

@@ -7,7 +7,9 @@
 // A finger is a press of its own: on when it touches the button, off when
 // the last finger on it comes up, wherever it is by then (a click if
 // inside), and off at once when the system cancels the touch. Fingers on
-// two buttons hold both, each with its own release.
+// two buttons hold both, each with its own release. A disabled button takes
+// no finger; a modal box that blocks the window lets go of the fingers when
+// it closes (Qt drops their coming up while it blocks).
 //
 // Space, Enter or Return on the focused button is a left press when the key
 // goes down and a left release inside when it comes up; auto-repeat adds
@@ -71,6 +73,7 @@ signals:
 
 protected:
     bool event(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseDoubleClickEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;

@@ -6,6 +6,7 @@
 #include "panelbench.h"
 #include "privatelocks.h"
 
+#include <QDialog>
 #include <QtTest>
 #include <algorithm>
 #include <map>
@@ -15,10 +16,55 @@
 namespace {
 
 struct Step {
-    enum Kind { Down, Move, Up, Cancel, MouseDown, MouseUp, MouseClick } kind;
+    enum Kind { Down, Move, Up, Cancel, MouseDown, MouseUp, MouseClick, Block, Unblock } kind;
     int finger; // touch point id (Down, Move, Up)
     int button; // where: a button's number, 0 for an empty spot of the window
     const char *frames; // what reaches the line then, in any order
+};
+
+// Fingers on a window's touchscreen, as the window system reports them:
+// every finger down is in every touch event, the ones not moving standing still.
+class Fingers {
+public:
+    Fingers(QWindow *window, QPointingDevice *device) : m_window(window), m_device(device) {}
+    void down(int finger, QPoint at) { step(finger, at, QEventPoint::Pressed); }
+    void move(int finger, QPoint at) { step(finger, at, QEventPoint::Updated); }
+    void up(int finger, QPoint at) { step(finger, at, QEventPoint::Released); }
+    // The system takes the touch away: every finger.
+    void cancel()
+    {
+        QWindowSystemInterface::handleTouchCancelEvent<QWindowSystemInterface::SynchronousDelivery>(m_window,
+                                                                                                   m_device);
+        m_down.clear();
+        m_touch.reset();
+    }
+    bool anyDown() const { return !m_down.empty(); }
+
+private:
+    void step(int finger, QPoint at, QEventPoint::State state)
+    {
+        if (!m_touch)
+            m_touch = std::make_unique<QTest::QTouchEventSequence>(QTest::touchEvent(m_window, m_device, false));
+        if (state == QEventPoint::Pressed)
+            m_touch->press(finger, at);
+        else if (state == QEventPoint::Updated)
+            m_touch->move(finger, at);
+        else
+            m_touch->release(finger, at);
+        for (const auto &[id, p] : m_down)
+            if (id != finger)
+                m_touch->stationary(id);
+        if (state == QEventPoint::Released)
+            m_down.erase(finger);
+        else
+            m_down[finger] = at;
+        m_touch->commit();
+    }
+
+    QWindow *m_window;
+    QPointingDevice *m_device;
+    std::map<int, QPoint> m_down;
+    std::unique_ptr<QTest::QTouchEventSequence> m_touch;
 };
 
 // Frames one by one, sorted: fingers let go together may come in either order.
@@ -40,6 +86,8 @@ class TestTouch : public QObject {
 private slots:
     void fingers_data();
     void fingers();
+    void disabledButtonsTakeNoFinger_data();
+    void disabledButtonsTakeNoFinger();
 };
 
 void TestTouch::fingers_data()
@@ -76,6 +124,13 @@ void TestTouch::fingers_data()
     QTest::newRow("Fermer by mouse while fingers hold S3 and S12")
         << QList<S> {{S::Down, 1, 60, "S12N$#"}, {S::Down, 2, 51, "S3N$#"},
                      {S::MouseClick, 0, 70, "S3F$#S12F$#"}, {S::Up, 1, 60, ""}, {S::Up, 2, 51, ""}};
+    // A modal box blocks the window: Qt drops the fingers' moves, and their
+    // coming up but for the last one's (which it turns into a cancel).
+    QTest::newRow("the last finger lifted while a box blocks")
+        << QList<S> {{S::Down, 1, 51, "S3N$#"}, {S::Block, 0, 0, ""}, {S::Up, 1, 51, "S3F$#"}, {S::Unblock, 0, 0, ""}};
+    QTest::newRow("one of two fingers lifted while a box blocks: both off when it closes")
+        << QList<S> {{S::Down, 1, 51, "S3N$#"}, {S::Down, 2, 53, "S5N$#"}, {S::Block, 0, 0, ""},
+                     {S::Up, 1, 51, ""}, {S::Unblock, 0, 0, "S3F$#S5F$#"}, {S::Up, 2, 53, ""}};
     QTest::newRow("Fermer by a second finger while one holds S3")
         << QList<S> {{S::Down, 1, 51, "S3N$#"}, {S::Down, 2, 70, ""}, {S::Up, 2, 70, "S3F$#"}, {S::Up, 1, 51, ""}};
 }
@@ -94,54 +149,73 @@ void TestTouch::fingers()
             line += b.pty.read(2000, 1);
         while (!line.empty() && line.back() != '#');
     };
-    QWindow *window = b.windowHandle();
     const auto where = [&](int button) {
         return button ? b.centreOf(b.form.SpeedButton(button)) : QPoint(580, 480);
     };
-    std::map<int, QPoint> fingers; // down, and where
-    std::unique_ptr<QTest::QTouchEventSequence> touch;
+    Fingers fingers(b.windowHandle(), m_touchscreen);
+    QDialog blocker;
     for (const Step &step : steps) {
         const QPoint at = where(step.button);
-        if (!touch)
-            touch = std::make_unique<QTest::QTouchEventSequence>(QTest::touchEvent(window, m_touchscreen, false));
-        // Every finger down is in every touch event: the ones not moving stand still.
-        const auto others = [&] {
-            for (const auto &[id, p] : fingers)
-                if (id != step.finger)
-                    touch->stationary(id);
-        };
         switch (step.kind) {
-        case Step::Down:
-        case Step::Move:
-            if (step.kind == Step::Down)
-                touch->press(step.finger, at);
-            else
-                touch->move(step.finger, at);
-            others();
-            fingers[step.finger] = at;
-            touch->commit();
-            break;
-        case Step::Up:
-            touch->release(step.finger, at);
-            others();
-            fingers.erase(step.finger);
-            touch->commit();
-            break;
-        case Step::Cancel:
-            QWindowSystemInterface::handleTouchCancelEvent<QWindowSystemInterface::SynchronousDelivery>(
-                window, m_touchscreen);
-            fingers.clear();
-            touch.reset();
-            break;
+        case Step::Down: fingers.down(step.finger, at); break;
+        case Step::Move: fingers.move(step.finger, at); break;
+        case Step::Up: fingers.up(step.finger, at); break;
+        case Step::Cancel: fingers.cancel(); break;
         case Step::MouseDown: b.press(b.form.SpeedButton(step.button)); break;
         case Step::MouseUp: b.release(b.form.SpeedButton(step.button)); break;
         case Step::MouseClick: b.click(b.form.SpeedButton(step.button)); break;
+        case Step::Block:
+            blocker.setWindowModality(Qt::ApplicationModal);
+            b.modals.leaveOpen(&blocker);
+            blocker.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&blocker));
+            break;
+        case Step::Unblock: blocker.close(); break;
         }
         QCOMPARE(framesOf(std::exchange(line, {}) + b.pty.receive(0)), framesOf(step.frames));
     }
-    QVERIFY(fingers.empty());
+    QVERIFY(!fingers.anyDown());
     for (int n = 1; n <= 66; ++n)
         QVERIFY2(!b.form.SpeedButton(n)->heldButtons(), qPrintable(QString::number(n)));
+    QVERIFY(b.modals.takeErrors().isEmpty());
+}
+
+// A finger on a button that cannot be used now does nothing, as the mouse
+// does: no handler, no frame, no box, no dialog.
+void TestTouch::disabledButtonsTakeNoFinger_data()
+{
+    QTest::addColumn<int>("state"); // 0 unconfigured, 1 ready, 2 connected
+    QTest::addColumn<int>("button");
+    QTest::newRow("unconfigured: Ouvrir") << 0 << 69;
+    QTest::newRow("unconfigured: Fermer") << 0 << 70;
+    QTest::newRow("unconfigured: S3") << 0 << 51;
+    QTest::newRow("ready: Fermer") << 1 << 70;
+    QTest::newRow("ready: S3") << 1 << 51;
+    QTest::newRow("ready: ON S5") << 1 << 5;
+    QTest::newRow("connected: Configuration") << 2 << 68;
+    QTest::newRow("connected: Ouvrir") << 2 << 69;
+}
+
+void TestTouch::disabledButtonsTakeNoFinger()
+{
+    QFETCH(int, state);
+    QFETCH(int, button);
+    PanelBench b;
+    if (state == 1)
+        CHECKED(b.configure());
+    if (state == 2)
+        CHECKED(b.configureAndOpen());
+    const auto before = b.form.State();
+    TSpeedButton *target = b.form.SpeedButton(button);
+    QVERIFY(!target->isEnabled() || !target->parentWidget()->isEnabled());
+    Fingers fingers(b.windowHandle(), m_touchscreen);
+    fingers.down(1, b.centreOf(target));
+    QVERIFY(!target->heldButtons());
+    fingers.up(1, b.centreOf(target));
+    QTest::qWait(20); // a dialog or a box would be up by now
+    QCOMPARE(b.form.State(), before);
+    QCOMPARE(b.form.ComPort1.Connected(), state == 2);
+    QCOMPARE(b.pty.receive(0), std::string());
     QVERIFY(b.modals.takeErrors().isEmpty());
 }
 

@@ -127,17 +127,45 @@ void TestWayland::heldOutput()
         QSKIP(qPrintable(QString("no private mount namespace here: ") + why));
     }
     ::close(report[0]);
-    const auto reap = [&] {
-        kill(-panel, SIGKILL);
-        waitpid(panel, nullptr, 0);
-        leftOver(3000);
-    };
 
     VirtualPointer pointer(sway.display());
     const auto keys = [&](std::vector<std::string> args) {
         // A new virtual keyboard's keymap must reach the window before its first key.
         args.insert(args.begin(), {"wtype", "-s", "150"});
         return runWith(args, {{"WAYLAND_DISPLAY", sway.display()}});
+    };
+    // Space held down by a virtual keyboard that stays: the compositor lets
+    // go of a virtual keyboard's keys when it goes, and takes a key's
+    // release from the keyboard that pressed it only. Where the row lets go
+    // itself, it does so after 2 s.
+    pid_t holder = 0;
+    const auto holdSpace = [&] {
+        std::vector<std::string> argv {"wtype", "-s", "150", "-P", "space"};
+        if (away == Away::None)
+            argv.insert(argv.end(), {"-s", "2000", "-p", "space"});
+        argv.insert(argv.end(), {"-s", "600000"});
+        holder = fork();
+        if (holder == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            setenv("WAYLAND_DISPLAY", sway.display().c_str(), 1);
+            execute(argv);
+        }
+        return holder > 0;
+    };
+    const auto endHolder = [&] {
+        if (holder > 0) {
+            kill(holder, SIGTERM);
+            waitpid(holder, nullptr, 0);
+        }
+        holder = 0;
+    };
+    const auto reap = [&] {
+        endHolder();
+        kill(-panel, SIGKILL);
+        waitpid(panel, nullptr, 0);
+        leftOver(10000);
     };
     // Where a window is once it has settled: the compositor places it
     // again when its decoration is agreed on.
@@ -165,9 +193,8 @@ void TestWayland::heldOutput()
         std::vector<std::string> tabs;
         for (int i = 0; i < 51; ++i)
             tabs.insert(tabs.end(), {"-k", "Tab"});
-        tabs.insert(tabs.end(), {"-P", "space"});
         worked = keys({"-k", "space"}) && !shown(setupTitle).isEmpty() && keys({"-k", "Return"}) && gone(setupTitle)
-            && keys({"-k", "Tab", "-k", "space"}) && keys(tabs);
+            && keys({"-k", "Tab", "-k", "space"}) && keys(tabs) && holdSpace();
     } else if (worked) {
         const QRect setup = (pointer.click(on(configureButton)), shown(setupTitle));
         worked = !setup.isEmpty() && pointer.click(setup.topLeft() + ok) && gone(setupTitle)
@@ -182,9 +209,14 @@ void TestWayland::heldOutput()
     if (on3 != "S3N$#")
         reap();
     QCOMPARE(on3, std::string("S3N$#"));
+    // Held: nothing more until the row takes the window away.
+    const std::string early = board.receive(0, 300);
+    if (!early.empty())
+        reap();
+    QCOMPARE(early, std::string());
 
     // Taken away, then let go: the off frame once, by the release at the latest.
-    const auto letGo = [&] { return keyboard ? keys({"-p", "space"}) : pointer.up(); };
+    const auto letGo = [&] { return keyboard || pointer.up(); }; // (the key: see holdSpace)
     switch (away) {
     case Away::None: worked = letGo(); break;
     case Away::Outside: worked = pointer.moveTo({10, 10}) && letGo(); break;
@@ -199,6 +231,7 @@ void TestWayland::heldOutput()
     const std::string off = board.read(3000, 5) + board.receive(0, 200);
     if (away == Away::Closed)
         letGo(); // nothing more, the panel is gone or going
+    endHolder();
 
     if (everyKind) {
         std::string frames;
@@ -212,11 +245,12 @@ void TestWayland::heldOutput()
     if (expect == Expect::Terminated)
         kill(panel, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 100 && waitpid(panel, &status, WNOHANG) == 0; ++i)
+    // (generous bounds: a loaded machine is slow, not wrong)
+    for (int i = 0; i < 200 && waitpid(panel, &status, WNOHANG) == 0; ++i)
         QTest::qSleep(50);
     if (!WIFEXITED(status) && !WIFSIGNALED(status))
         reap();
-    const std::string left = leftOver(3000);
+    const std::string left = leftOver(10000);
     QCOMPARE(off, std::string("S3F$#"));
     switch (expect) {
     case Expect::Terminated:
