@@ -4,16 +4,18 @@
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# What the build and the panel need on a fresh Debian 12.
+# What the build and the panel need on a fresh Debian 12 (libqt6svg6 renders
+# the window icon at build time; qt6-wayland, as the package recommends,
+# runs the panel natively in a Wayland session).
 packages=(cmake make g++ pkgconf qt6-base-dev qt6-qpa-plugins libqt6svg6
-          fontconfig fonts-dejavu-core fonts-liberation2 ccache)
+          fontconfig fonts-dejavu-core fonts-liberation2 ccache qt6-wayland)
 # What the tests need besides: a real X server, pointer events and window
 # properties for the shipped executable; a headless Wayland compositor and
 # Qt's Wayland platform; a FUSE file system to stall; the accessibility bus
 # and a client of it; the package tools and validators; the tools people
 # kill a program by name with (pkill, killall).
 test_packages=(xvfb xdotool x11-utils dbus at-spi2-core python3-pyatspi
-               dpkg-dev lintian desktop-file-utils appstream weston qt6-wayland
+               dpkg-dev lintian desktop-file-utils appstream weston
                fuse3 libfuse3-dev procps psmisc sway wtype libwayland-dev
                qt6-base-private-dev)
 
