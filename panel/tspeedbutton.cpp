@@ -7,8 +7,11 @@
 #include <QMouseEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QHash>
+#include <QPointer>
 #include <QTouchEvent>
 #include <optional>
+#include <utility>
 
 using panel::TInput;
 
@@ -54,6 +57,17 @@ unsigned inputsOf(Qt::MouseButtons buttons)
 bool isPressKey(const QKeyEvent *e)
 {
     return e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+}
+
+// Which button each finger down holds, by touch point id. Qt 6.4 keeps a
+// cancelled touch's points with the widgets they were on: a finger of the
+// next touch with the same id is pressed where it is, but its moves and its
+// coming up go to the widget of the cancelled one. The button a finger
+// pressed is the one its coming up lets go, wherever Qt delivers it.
+QHash<int, QPointer<TSpeedButton>> &fingerHolders()
+{
+    static QHash<int, QPointer<TSpeedButton>> holders;
+    return holders;
 }
 
 } // namespace
@@ -119,7 +133,11 @@ Qt::MouseButtons TSpeedButton::heldButtons() const
     return held;
 }
 
-void TSpeedButton::releaseHeld() { m_ledger.ReleaseAll(); }
+void TSpeedButton::releaseHeld()
+{
+    forgetFingers();
+    m_ledger.ReleaseAll();
+}
 
 void TSpeedButton::pressAndRelease()
 {
@@ -144,8 +162,11 @@ bool TSpeedButton::event(QEvent *e)
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
     case QEvent::TouchCancel:
-        if (!isEnabled()) {
-            e->ignore(); // as the mouse is (its fingers were let go when it was disabled)
+        // A disabled button takes no finger, as it takes no mouse (its own
+        // were let go when it was disabled), but passes on the coming up
+        // of others' that Qt hands it.
+        if (e->type() == QEvent::TouchBegin && !isEnabled()) {
+            e->ignore();
             return false;
         }
         touchEvent(static_cast<QTouchEvent *>(e));
@@ -158,32 +179,69 @@ bool TSpeedButton::event(QEvent *e)
 
 // The fingers on the button hold it from the first one down to the last one
 // up (inside: a tap); a touch the system takes away (a gesture of the
-// compositor, the window losing the screen) lets it go at once.
+// compositor, the window losing the screen) lets every finger go at once.
 void TSpeedButton::touchEvent(QTouchEvent *e)
 {
-    const auto inside = [this, e] {
-        for (const QEventPoint &point : e->points())
-            if (rect().contains(point.position().toPoint()))
-                return true;
-        return false;
-    };
-    switch (e->type()) {
-    case QEvent::TouchBegin:
-        window()->installEventFilter(this); // for a box that blocks the window
-        press(TInput::Touch);
-        break;
-    case QEvent::TouchUpdate:
-        if (m_ledger.IsHeld(TInput::Touch))
-            setDown(inside());
-        break;
-    case QEvent::TouchEnd:
-        m_ledger.Release(TInput::Touch, inside());
-        break;
-    default:
-        m_ledger.Release(TInput::Touch, false);
-        break;
+    if (e->type() == QEvent::TouchCancel) {
+        const auto holders = std::exchange(fingerHolders(), {});
+        for (const QPointer<TSpeedButton> &holder : holders)
+            if (holder)
+                holder->fingersGone();
+        e->accept();
+        return;
+    }
+    for (const QEventPoint &point : e->points()) {
+        const bool inside = rect().contains(point.position().toPoint());
+        TSpeedButton *holder = fingerHolders().value(point.id());
+        switch (point.state()) {
+        case QEventPoint::Pressed:
+            if (!isEnabled())
+                break;
+            if (holder && holder != this)
+                holder->fingerUp(point.id(), false); // its coming up never reached us
+            fingerHolders().insert(point.id(), this);
+            m_fingers.insert(point.id());
+            if (!m_ledger.IsHeld(TInput::Touch)) {
+                window()->installEventFilter(this); // for a box that blocks the window
+                press(TInput::Touch);
+            }
+            break;
+        case QEventPoint::Released:
+            if (holder)
+                holder->fingerUp(point.id(),
+                                 holder->rect().contains(holder->mapFromGlobal(point.globalPosition()).toPoint()));
+            break;
+        default:
+            if (holder == this && m_ledger.IsHeld(TInput::Touch))
+                setDown(inside);
+            break;
+        }
     }
     e->accept();
+}
+
+// A finger of this button's came up (inside: on it).
+void TSpeedButton::fingerUp(int id, bool inside)
+{
+    fingerHolders().remove(id);
+    if (m_fingers.remove(id) && m_fingers.isEmpty())
+        m_ledger.Release(TInput::Touch, inside);
+}
+
+// Every finger of this button's is gone without coming up here.
+void TSpeedButton::fingersGone()
+{
+    forgetFingers();
+    m_ledger.Lost(TInput::Touch);
+}
+
+// The fingers down here no longer hold it: their coming up does nothing.
+void TSpeedButton::forgetFingers()
+{
+    for (int id : std::as_const(m_fingers))
+        if (fingerHolders().value(id) == this)
+            fingerHolders().remove(id);
+    m_fingers.clear();
 }
 
 void TSpeedButton::keyPressEvent(QKeyEvent *e)
@@ -233,7 +291,7 @@ void TSpeedButton::keyUp()
 bool TSpeedButton::eventFilter(QObject *watched, QEvent *e)
 {
     if (watched == window() && e->type() == QEvent::WindowUnblocked)
-        m_ledger.Lost(TInput::Touch);
+        fingersGone();
     return QWidget::eventFilter(watched, e);
 }
 

@@ -31,6 +31,7 @@
 
 #include "pressledger.h"
 
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -87,6 +88,9 @@ protected:
 
 private:
     void touchEvent(QTouchEvent *e);
+    void fingerUp(int id, bool inside);
+    void fingersGone();
+    void forgetFingers();
     void setDown(bool down);
     void press(panel::TInput input);
     void keyUp();
@@ -98,4 +102,6 @@ private:
     // A key release that may still turn out to be a repeat.
     QTimer *m_keyUpLater = nullptr;
     quint64 m_keyUpTime = 0;
+    // The touch points down on the button.
+    QSet<int> m_fingers;
 };

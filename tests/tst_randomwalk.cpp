@@ -1,5 +1,5 @@
-// A seeded random walk over the real panel window, its port on a
-// pseudo-terminal, checked event by event against a small model of what the
+// A seeded random walk over the real panel window, worked with the mouse
+// and with fingers, its port on a pseudo-terminal, checked event by event against a small model of what the
 // panel must do: its state, the port, the exact bytes on the line, the error
 // boxes and the pauses after frames.
 //
@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <qpa/qwindowsysteminterface.h>
 #include <cstdio>
 #include <memory>
 #include <fcntl.h>
@@ -178,6 +179,7 @@ private:
 
     Model model;
     std::mt19937 random;
+    QPointingDevice *touchscreen = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
     // what the walk went through
     int framesSeen = 0, errorBoxes = 0, dialogs = 0, opens = 0, restarts = 0, faults = 0;
     std::array<int, 3> eventsInState {};
@@ -297,7 +299,8 @@ void TestRandomWalk::beforeClosing()
     drainQuietly();
 }
 
-// Press one mouse button on a control, maybe drag, let go somewhere.
+// Press one mouse button, or put a finger, on a control, maybe drag, let go
+// somewhere (or the system cancels the touch).
 void TestRandomWalk::mouseAction()
 {
     const int button = chance(0.92) ? 1 + pick(66) : chance(0.05) ? 67 : 68 + pick(3);
@@ -306,20 +309,39 @@ void TestRandomWalk::mouseAction()
     const QPoint releaseAt = where < 2 ? centreOf(button)
                              : where == 2 ? centreOf(1 + pick(66))
                                           : QPoint(580, 480);
-    lastEvent = QString("press %1 on SpeedButton%2, release at %3,%4")
-                    .arg(mouse).arg(button).arg(releaseAt.x()).arg(releaseAt.y());
+    // A finger works as the left button does; a cancelled one clicks nothing.
+    // (Not on "Quitter" and "Configuration", whose handlers replace the
+    // window or open the dialog while the touch is being delivered.)
+    const bool finger = button != 67 && button != 68 && chance(0.2);
+    const bool cancelled = finger && chance(0.25);
+    lastEvent = finger ? QString("finger on SpeedButton%1, %2 at %3,%4")
+                             .arg(button).arg(cancelled ? "cancelled" : "lifted").arg(releaseAt.x()).arg(releaseAt.y())
+                       : QString("press %1 on SpeedButton%2, release at %3,%4")
+                             .arg(mouse).arg(button).arg(releaseAt.x()).arg(releaseAt.y());
     const QWidget *target = form->SpeedButton(button);
     const bool inside = target->rect().contains(target->mapFrom(form.get(), releaseAt));
-    const bool click = mouse == Qt::LeftButton && inside && reachable(button);
+    const bool click = (finger ? !cancelled : mouse == Qt::LeftButton) && inside && reachable(button);
     if (click && (button == 67 || button == 70))
         beforeClosing();
     if (click && button == 68)
         visitDialog(); // what the operator will do in it
 
-    QTest::mousePress(window(), mouse, {}, centreOf(button));
-    if (where >= 2)
-        QTest::mouseMove(window(), releaseAt);
-    QTest::mouseRelease(window(), mouse, {}, releaseAt);
+    if (finger) {
+        QTest::QTouchEventSequence touch = QTest::touchEvent(window(), touchscreen, false);
+        touch.press(0, centreOf(button)).commit();
+        if (where >= 2)
+            touch.move(0, releaseAt).commit();
+        if (cancelled)
+            QWindowSystemInterface::handleTouchCancelEvent<QWindowSystemInterface::SynchronousDelivery>(
+                window(), touchscreen);
+        else
+            touch.release(0, releaseAt).commit();
+    } else {
+        QTest::mousePress(window(), mouse, {}, centreOf(button));
+        if (where >= 2)
+            QTest::mouseMove(window(), releaseAt);
+        QTest::mouseRelease(window(), mouse, {}, releaseAt);
+    }
     if (momentary(button) && reachable(button))
         model.pressAndRelease(button - 48);
     else if (click && button == 67)

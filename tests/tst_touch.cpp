@@ -100,6 +100,19 @@ void TestTouch::fingers_data()
         << QList<S> {{S::Down, 1, 51, "S3N$#"}, {S::Move, 1, 52, ""}, {S::Move, 1, 0, ""}, {S::Up, 1, 0, "S3F$#"}};
     QTest::newRow("a cancelled touch lets S3 go at once")
         << QList<S> {{S::Down, 1, 51, "S3N$#"}, {S::Cancel, 0, 0, "S3F$#"}};
+    QTest::newRow("a tap after a cancelled touch, the same finger id")
+        << QList<S> {{S::Down, 1, 51, "S3N$#"}, {S::Cancel, 0, 0, "S3F$#"}, {S::Down, 1, 5, ""}, {S::Up, 1, 5, "S5N$#"}};
+    QTest::newRow("a tap after a cancelled touch, another finger id")
+        << QList<S> {{S::Down, 1, 51, "S3N$#"}, {S::Cancel, 0, 0, "S3F$#"}, {S::Down, 2, 5, ""}, {S::Up, 2, 5, "S5N$#"}};
+    QTest::newRow("a momentary held after a cancelled touch, the same finger id")
+        << QList<S> {{S::Down, 1, 51, "S3N$#"}, {S::Cancel, 0, 0, "S3F$#"}, {S::Down, 1, 53, "S5N$#"},
+                     {S::Up, 1, 53, "S5F$#"}};
+    QTest::newRow("cancelled twice, the same finger id")
+        << QList<S> {{S::Down, 1, 51, "S3N$#"}, {S::Cancel, 0, 0, "S3F$#"}, {S::Down, 1, 53, "S5N$#"},
+                     {S::Cancel, 0, 0, "S5F$#"}, {S::Down, 1, 51, "S3N$#"}, {S::Up, 1, 51, "S3F$#"}};
+    QTest::newRow("a momentary held after a cancelled touch on a button since greyed")
+        << QList<S> {{S::MouseClick, 0, 70, ""}, {S::Down, 1, 69, ""}, {S::Cancel, 0, 0, ""},
+                     {S::MouseClick, 0, 69, ""}, {S::Down, 1, 51, "S3N$#"}, {S::Up, 1, 51, "S3F$#"}};
     QTest::newRow("cancelled after sliding onto S4")
         << QList<S> {{S::Down, 1, 51, "S3N$#"}, {S::Move, 1, 52, ""}, {S::Cancel, 0, 0, "S3F$#"}};
     QTest::newRow("a second finger holds S5 too, each its own off frame")
