@@ -12,6 +12,7 @@
 #include "otherprogram.h"
 #include "privatelocks.h"
 #include "ptypair.h"
+#include "qtestsupport.h"
 #include "unit1.h"
 
 #include <QComboBox>
@@ -179,7 +180,8 @@ private:
 
     Model model;
     std::mt19937 random;
-    QPointingDevice *touchscreen = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
+    // (owned here: Qt does not delete the devices it is told of)
+    QPointingDevice *touchscreen = ownedTouchscreen(this);
     // what the walk went through
     int framesSeen = 0, errorBoxes = 0, dialogs = 0, opens = 0, restarts = 0, faults = 0;
     std::array<int, 3> eventsInState {};

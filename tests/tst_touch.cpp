@@ -82,7 +82,8 @@ Q_DECLARE_METATYPE(QList<Step>)
 class TestTouch : public QObject {
     Q_OBJECT
     PrivateLockDirectory m_locks;
-    QPointingDevice *m_touchscreen = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
+    // (owned here: Qt does not delete the devices it is told of)
+    QPointingDevice *m_touchscreen = ownedTouchscreen(this);
 private slots:
     void fingers_data();
     void fingers();
