@@ -19,11 +19,3 @@ template <> inline char *QTest::toString(const std::string &text)
 {
     return QTest::toString(QString::fromStdString(text));
 }
-
-// A touchscreen for QTest's touch events, deleted with `owner`.
-inline QPointingDevice *ownedTouchscreen(QObject *owner)
-{
-    QPointingDevice *device = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
-    device->setParent(owner);
-    return device;
-}

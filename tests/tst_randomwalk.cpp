@@ -11,8 +11,8 @@
 #include "modaldriver.h"
 #include "otherprogram.h"
 #include "privatelocks.h"
+#include "touchscreen.h"
 #include "ptypair.h"
-#include "qtestsupport.h"
 #include "unit1.h"
 
 #include <QComboBox>
@@ -180,7 +180,6 @@ private:
 
     Model model;
     std::mt19937 random;
-    // (owned here: Qt does not delete the devices it is told of)
     QPointingDevice *touchscreen = ownedTouchscreen(this);
     // what the walk went through
     int framesSeen = 0, errorBoxes = 0, dialogs = 0, opens = 0, restarts = 0, faults = 0;

@@ -5,6 +5,7 @@
 #include "buttonframes.h"
 #include "panelbench.h"
 #include "privatelocks.h"
+#include "touchscreen.h"
 
 #include <QDialog>
 #include <QtTest>
@@ -82,7 +83,6 @@ Q_DECLARE_METATYPE(QList<Step>)
 class TestTouch : public QObject {
     Q_OBJECT
     PrivateLockDirectory m_locks;
-    // (owned here: Qt does not delete the devices it is told of)
     QPointingDevice *m_touchscreen = ownedTouchscreen(this);
 private slots:
     void fingers_data();
