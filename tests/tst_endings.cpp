@@ -651,17 +651,8 @@ void TestEndings::windowIconOnX()
     std::string window, icon;
     const bool found = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Panneau de commande"},
                            x.display(), &window);
-    int out[2];
-    QVERIFY(pipe2(out, O_CLOEXEC) == 0);
-    const pid_t xprop = fork();
-    if (xprop == 0) {
-        dup2(out[1], 1);
-        setenv("DISPLAY", x.display().c_str(), 1);
-        execute({"xprop", "-id", window, "_NET_WM_ICON"});
-    }
-    ::close(out[1]);
-    icon = readAll(out[0]);
-    waitpid(xprop, nullptr, 0);
+    if (found)
+        runWith({"xprop", "-id", window, "_NET_WM_ICON"}, {{"DISPLAY", x.display()}}, &icon);
     kill(panel, SIGTERM);
     waitpid(panel, nullptr, 0);
     leftOver(3000);

@@ -56,7 +56,13 @@ public:
     bool IsHeld(TInput input) const { return m_held & bit(input); }
     bool AnyHeld() const { return m_held != 0; }
     // Whether the face is down: a clicking input held.
-    bool Down() const { return IsHeld(TInput::Left) || IsHeld(TInput::Key) || IsHeld(TInput::Touch); }
+    bool Down() const
+    {
+        for (TInput input : AllInputs)
+            if (Clicks(input) && IsHeld(input))
+                return true;
+        return false;
+    }
     bool Reporting(TInput input) const { return m_reporting == input; }
     unsigned Held() const { return m_held; }
 
