@@ -25,7 +25,8 @@ void onEndSignal(int sig)
 
 } // namespace
 
-EndSignals::EndSignals(std::function<void(int)> end) : m_end(std::move(end))
+EndSignals::EndSignals(std::function<void(int)> end, std::function<void()> childChanged)
+    : m_end(std::move(end)), m_childChanged(std::move(childChanged))
 {
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
@@ -37,6 +38,8 @@ EndSignals::EndSignals(std::function<void(int)> end) : m_end(std::move(end))
     sigemptyset(&action.sa_mask);
     for (int sig : Handled())
         sigaction(sig, &action, nullptr);
+    if (m_childChanged)
+        sigaction(SIGCHLD, &action, nullptr); // without SA_NOCLDSTOP: stops count too
 }
 
 std::vector<int> EndSignals::Handled()
@@ -54,15 +57,21 @@ EndSignals::~EndSignals()
     // From here on the signals end the process at once again.
     for (int sig : Handled())
         signal(sig, SIG_DFL);
+    if (m_childChanged)
+        signal(SIGCHLD, SIG_DFL);
 }
 
 void EndSignals::received()
 {
     unsigned char byte = 0;
-    if (::read(signalPipe[0], &byte, 1) != 1)
-        return;
-    m_notifier->setEnabled(false); // the first one ends the program; later ones add nothing
-    m_end(byte);
+    while (::read(signalPipe[0], &byte, 1) == 1) {
+        if (byte == SIGCHLD) {
+            m_childChanged();
+        } else if (!m_ended) {
+            m_ended = true; // the first one ends the program; later ones add nothing
+            m_end(byte);
+        }
+    }
 }
 
 void EndSignals::EndAs(int sig)

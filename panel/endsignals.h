@@ -5,6 +5,8 @@
 // writes the signal's number into a pipe, which a socket notifier watches
 // (no timer, no polling). Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
 // SIGTRAP, SIGSYS) keep their default action: the line's keeper covers them.
+// SIGCHLD (a child ended, stopped or went on) comes the same way, as often
+// as it comes, for whoever watches the children.
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -13,8 +15,9 @@
 
 class EndSignals : public QObject {
 public:
-    // `end` runs on the event loop's thread for the first of the signals.
-    explicit EndSignals(std::function<void(int)> end);
+    // `end` runs on the event loop's thread for the first of the signals;
+    // `childChanged`, when given, for every SIGCHLD.
+    explicit EndSignals(std::function<void(int)> end, std::function<void()> childChanged = {});
     ~EndSignals() override;
 
     // A write to a pipe or socket nobody reads any more (a standard error
@@ -31,5 +34,7 @@ private:
     void received();
 
     std::function<void(int)> m_end;
+    std::function<void()> m_childChanged;
+    bool m_ended = false;
     QSocketNotifier *m_notifier = nullptr;
 };

@@ -67,12 +67,20 @@ int RunPanel(int argc, char *argv[], const std::function<void(TForm1 &, serialli
         QApplication::setWindowIcon(windowIcon());
         TForm1 Form1;
         Form1.AttachKeeper(*keeper);
-        // A signal that would end the program ends it as closing the window does.
-        EndSignals endSignals([&](int sig) {
-            endedBy = sig;
-            Form1.close();
-            QCoreApplication::quit();
-        });
+        // A signal that would end the program ends it as closing the window
+        // does; what cannot be let go now (the board holds XOFF) stays armed
+        // with the keeper, the error goes to standard error, and the program
+        // ends by the signal at once: nobody is there to close a box. A
+        // keeper that stops or ends is replaced as soon as that happens.
+        EndSignals endSignals(
+            [&](int sig) {
+                endedBy = sig;
+                if (!Form1.ReleaseHeld(true))
+                    EndSignals::EndAs(sig);
+                Form1.close();
+                QCoreApplication::quit();
+            },
+            [&] { keeper->ChildChanged(); });
         if (shown)
             shown(Form1, *keeper);
         Form1.show();

@@ -1,6 +1,7 @@
 #include "unit1.h"
 
 #include "comsetupfrm.h"
+#include "desktopwatch.h"
 #include "errordisplay.h"
 #include "outputbuttons.h"
 
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QWindow>
 #include <cstdio>
 #include <stdexcept>
 
@@ -132,6 +134,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
         move(desktop.center() - QPoint(OuterSize.width() / 2, OuterSize.height() / 2));
     }
 
+    m_desktop = new TDesktopWatch([this](panel::TDesktopEvent event) { DesktopEvent(event); }, this);
+
     Handler("FormCreate");
 }
 
@@ -147,6 +151,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 //    reaches nobody.
 TForm1::~TForm1()
 {
+    delete m_desktop;
+    m_desktop = nullptr;
     if (m_keeper)
         m_keeper->Changed = nullptr;
     m_tearingDown = true;
@@ -182,6 +188,61 @@ void TForm1::closeEvent(QCloseEvent *e)
 {
     RunHandler(this, [this] { Panel.ReleaseAll(); });
     QWidget::closeEvent(e);
+}
+
+bool TForm1::ReleaseHeld(bool ending)
+{
+    bool released = false;
+    if (ending) {
+        try {
+            Panel.ReleaseAll();
+            released = true;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "panneau16: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "panneau16: %s\n", UnexpectedErrorMessage);
+        }
+    } else {
+        released = RunHandler(this, [this] { Panel.ReleaseAll(); });
+    }
+    if (released)
+        for (TSpeedButton *b : m_speedButtons)
+            b->releaseHeld();
+    return released;
+}
+
+void TForm1::DesktopEvent(panel::TDesktopEvent event)
+{
+    if (panel::ResponseTo(event).releaseHeld)
+        ReleaseHeld();
+}
+
+// The window's own surface, once it has one: taken off the screen (X
+// unmaps it when another desktop is shown or it is iconified, and ends
+// the pointer's grab with it: the button's release never comes) is an
+// interruption.
+void TForm1::showEvent(QShowEvent *e)
+{
+    if (QWindow *w = windowHandle())
+        w->installEventFilter(this); // (again: an event filter is installed once)
+    QWidget::showEvent(e);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *e)
+{
+    if (e->type() == QEvent::Expose && watched == windowHandle() && !windowHandle()->isExposed())
+        DesktopEvent(panel::TDesktopEvent::WindowHidden);
+    return QWidget::eventFilter(watched, e);
+}
+
+void TForm1::LineChanged(bool open)
+{
+    if (!m_desktop)
+        return;
+    if (open)
+        m_desktop->LineOpened();
+    else
+        m_desktop->LineClosed();
 }
 
 void TForm1::AttachKeeper(seriallink::TKeeper &keeper)

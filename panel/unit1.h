@@ -5,6 +5,7 @@
 // three states, and each of the 82 output events sends one frame.
 
 #include "comport.h"
+#include "desktopevents.h"
 #include "keeper.h"
 #include "panelcore.h"
 #include "portlist.h"
@@ -23,6 +24,7 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QSocketNotifier;
+class TDesktopWatch;
 
 using panel::TPanelState;
 
@@ -80,8 +82,22 @@ public:
     void SpeedButton70Click() { Panel.CloseClick(); }
     void SendFrame(const std::string &frame) { Panel.SendFrame(frame); }
 
+    // Every held momentary channel let go, as "Fermer" does, and every
+    // button still held let go without sending more (its face comes up):
+    // what anything that interrupts a hold does. A failure is shown in the
+    // error box, or written on standard error when `ending` (the program
+    // ends now: no box may wait on the operator), and then the buttons stay
+    // as they are. Returns whether every channel went.
+    bool ReleaseHeld(bool ending = false);
+    // The desktop's event, as the panel answers it.
+    void DesktopEvent(panel::TDesktopEvent event);
+    // The desktop's buses watched while the line is open.
+    TDesktopWatch &Desktop() { return *m_desktop; }
+
 protected:
     void closeEvent(QCloseEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
     // TPanelHost
@@ -89,6 +105,7 @@ private:
     bool IsEnabled(panel::TControl control) const override;
     void EditSettings(seriallink::TComPort &port) override;
     void Terminate() override;
+    void LineChanged(bool open) override;
 
     QWidget *control(panel::TControl control) const;
     struct NamedHandler {
@@ -110,4 +127,5 @@ private:
     std::string m_keeperProblemTold;
     std::map<std::string, NamedHandler, std::less<>> m_handlers;
     bool m_tearingDown = false;
+    TDesktopWatch *m_desktop = nullptr;
 };

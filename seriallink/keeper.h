@@ -21,8 +21,10 @@
 // the one not yet sent and goes when the socket takes it (WantsWrite,
 // Service). A keeper that is gone, refuses what it was sent, or is found
 // stopped (when armed, or when it does not answer) is replaced by a new
-// one, handed the open line and the current armed set. Problem() says when
-// no keeper can be had.
+// one, handed the open line and the current armed set; "stopped" includes
+// frozen by a cgroup freezer. A keeper let go is killed and never waited
+// for longer than a moment: one that cannot die yet is reaped later.
+// Problem() says when no keeper can be had.
 //
 // The wire: a SOCK_SEQPACKET socket pair, one message a packet.
 //
@@ -90,6 +92,10 @@ public:
     int Socket() const { return m_socket; }
     bool WantsWrite() const { return m_unsent; }
     void Service();
+    // For the owner's event loop, on SIGCHLD: a keeper that ended is
+    // replaced, and so is one found stopped or frozen while it holds the
+    // line or an armed set; keepers killed earlier are reaped.
+    void ChildChanged();
     std::function<void()> Changed;
 
     // The running keeper's process (0 when none).
@@ -113,6 +119,7 @@ private:
     bool start();
     void replace(const std::string &why);
     void abandon() noexcept;
+    void reapGone() noexcept;
     bool handOver();
     bool sendArmed();
     Answer request(std::uint32_t kind, bool withLine);
@@ -133,6 +140,9 @@ private:
     std::uint32_t m_lastRequest = 0;
     bool m_unsent = false;
     std::string m_problem;
+    // Keepers killed that had not gone yet (a frozen one goes once thawed).
+    std::array<pid_t, 8> m_unreaped {};
+    std::size_t m_unreapedCount = 0;
 };
 
 } // namespace seriallink

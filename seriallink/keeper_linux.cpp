@@ -58,6 +58,8 @@ constexpr std::size_t LargestMessage = std::max({sizeof(OpenMessage), sizeof(Arm
 constexpr int AnswerBoundMs = 2000;
 // How long a normal end waits for a keeper with nothing armed to leave.
 constexpr int LeaveBoundMs = 1000;
+// How long a keeper killed is waited for before it is left to be reaped later.
+constexpr int KillBoundMs = 20;
 
 // What the child needs, made before the fork.
 struct ChildSetup {
@@ -306,7 +308,27 @@ void apply(int socket, Received &r, Kept &kept) noexcept
     _exit(0);
 }
 
-// Whether the process is stopped (or traced): an answer from it will not come.
+// Whether a cgroup file of the process's says it is frozen: the line of
+// /proc/PID/cgroup for that hierarchy ("6:freezer:/path", "0::/path"),
+// then the file below the hierarchy's mount.
+bool frozenBy(pid_t pid, const char *hierarchy, const char *mount, const char *file, const char *frozen)
+{
+    std::ifstream cgroups("/proc/" + std::to_string(pid) + "/cgroup");
+    for (std::string line; std::getline(cgroups, line);) {
+        const auto first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos
+            || line.compare(first + 1, second - first - 1, hierarchy) != 0)
+            continue;
+        std::ifstream state(std::string(mount) + line.substr(second + 1) + "/" + file);
+        for (std::string word; state >> word;)
+            if (word == frozen)
+                return true;
+    }
+    return false;
+}
+
+// Whether the process is stopped, traced or frozen by a cgroup freezer: an
+// answer from it will not come.
 bool isStopped(pid_t pid)
 {
     char path[64];
@@ -321,7 +343,14 @@ bool isStopped(pid_t pid)
         return false;
     text[n] = 0;
     const char *close = std::strrchr(text, ')');
-    return close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+    if (close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't'))
+        return true;
+    // The freezers: version 1 (FREEZING, FROZEN), and version 2, whole
+    // (cgroup.v2 mounted at /sys/fs/cgroup) or beside version 1 (unified).
+    return frozenBy(pid, "freezer", "/sys/fs/cgroup/freezer", "freezer.state", "FROZEN")
+        || frozenBy(pid, "freezer", "/sys/fs/cgroup/freezer", "freezer.state", "FREEZING")
+        || frozenBy(pid, "", "/sys/fs/cgroup", "cgroup.freeze", "1")
+        || frozenBy(pid, "", "/sys/fs/cgroup/unified", "cgroup.freeze", "1");
 }
 
 std::string failure(const char *step, int err) { return std::string(step) + ": " + std::strerror(err); }
@@ -367,6 +396,8 @@ TKeeper::~TKeeper()
     const bool armed = std::any_of(m_armed.begin(), m_armed.end(), [](const TArmedSlot &s) { return s.length; });
     if (m_socket >= 0)
         ::close(m_socket);
+    m_socket = -1;
+    reapGone();
     if (m_pid <= 0 || armed)
         return; // one with something to write does so and leaves by itself
     for (int waited = 0; waited < LeaveBoundMs; waited += 5) {
@@ -377,9 +408,7 @@ TKeeper::~TKeeper()
             break;
         pauseFor(5);
     }
-    kill(m_pid, SIGKILL);
-    while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    abandon();
 }
 
 bool TKeeper::start()
@@ -418,6 +447,9 @@ bool TKeeper::start()
     return true;
 }
 
+// The keeper goes: SIGKILL, and reaped if it goes at once; one that does
+// not (frozen by a cgroup freezer, it dies only once thawed) is reaped
+// later (reapGone), never waited for.
 void TKeeper::abandon() noexcept
 {
     if (m_socket >= 0)
@@ -425,11 +457,48 @@ void TKeeper::abandon() noexcept
     m_socket = -1;
     if (m_pid > 0) {
         kill(m_pid, SIGKILL);
-        while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        bool reaped = false;
+        for (int waited = 0; !reaped && waited < KillBoundMs; ++waited) {
+            const pid_t r = waitpid(m_pid, nullptr, WNOHANG);
+            reaped = r == m_pid || (r < 0 && errno != EINTR);
+            if (!reaped)
+                pauseFor(1);
         }
+        if (!reaped && m_unreapedCount < m_unreaped.size())
+            m_unreaped[m_unreapedCount++] = m_pid;
     }
     m_pid = 0;
     m_unsent = false;
+}
+
+void TKeeper::reapGone() noexcept
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_unreapedCount; ++i) {
+        const pid_t r = waitpid(m_unreaped[i], nullptr, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR))
+            m_unreaped[kept++] = m_unreaped[i];
+    }
+    m_unreapedCount = kept;
+}
+
+void TKeeper::ChildChanged()
+{
+    const Notice notice(*this);
+    reapGone();
+    if (m_pid <= 0)
+        return;
+    const pid_t r = waitpid(m_pid, nullptr, WNOHANG);
+    if (r == m_pid) {
+        m_pid = 0; // reaped: abandon() must not signal what may be another process by now
+        replace("the keeper ended");
+        return;
+    }
+    const bool armed = std::any_of(m_armed.begin(), m_armed.end(), [](const TArmedSlot &s) { return s.length; });
+    if ((armed || m_line.fd >= 0) && isStopped(m_pid))
+        // Stopped, it would neither write the armed set nor let the line
+        // go if we ended now.
+        replace("the keeper was stopped");
 }
 
 // A new keeper with the open line and the armed set, in place of one that

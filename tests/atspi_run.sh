@@ -12,5 +12,7 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 # Quitter ends the program normally, but not every object of the toolkit's
 # accessibility bridge is gone by then; the leak checker is not the point here.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
-DISPLAY=":$(cat "$work/display")" dbus-run-session -- /usr/bin/python3 "$(dirname "$0")/atspi_check.py" "$1" \
+# (and no system bus of the machine's)
+DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/panneau16-test-no-bus \
+    DISPLAY=":$(cat "$work/display")" dbus-run-session -- /usr/bin/python3 "$(dirname "$0")/atspi_check.py" "$1" \
     2> >(grep -v -e '^dbus-daemon' -e 'SpiRegistry daemon' >&2)

@@ -81,9 +81,19 @@ inline bool runWith(const std::vector<std::string> &argv,
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// No bus of the machine's reaches the program, and none is launched for it
+// (with no address, the bus library would start a session bus of its own
+// through dbus-launch, which outlives the program): a test that wants the
+// buses brings its own (desktopbus.h).
+inline void withoutTheMachinesBuses()
+{
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/panneau16-test-no-bus", 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/panneau16-test-no-bus", 1);
+}
+
 // In the panel's child before it starts the program: a process group of
 // its own, the pty slave over /dev/ttyS0 and `lockDirectory` over
-// /run/lock (privatemounts.h), no core dump, standard output to /dev/null
+// /run/lock (privatemounts.h), none of the machine's buses, no core dump, standard output to /dev/null
 // and standard error to `stderrFd`. Ended from inside the toolkit, the
 // program leaves its objects behind by design: a leak checker's verdict
 // would hide its status, and faults end it as they would without the
@@ -91,6 +101,7 @@ inline bool runWith(const std::vector<std::string> &argv,
 inline std::string prepareShippedPanel(const std::string &slave, const std::string &lockDirectory, int stderrFd)
 {
     setpgid(0, 0);
+    withoutTheMachinesBuses();
     const std::string why = privateMounts(slave, lockDirectory);
     if (!why.empty())
         return why;

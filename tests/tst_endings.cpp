@@ -7,6 +7,7 @@
 
 #include "comport.h"
 #include "comsetupfrm.h"
+#include "desktopbus.h"
 #include "nofork.h"
 #include "ports.h"
 #include "ptypair.h"
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
@@ -64,6 +66,13 @@ enum class Ending {
     QuitWhileKeyHolds,       // S3 held by Space, "Quitter" clicked
     CloseByKeyWhileMouseHolds, // S3 held by the mouse, Return on a focused "Fermer"
     QuitByKeyWhileMouseHolds,  // S3 held by the mouse, Space on a focused "Quitter"
+    StalledOffSignal, // S3 held, the board holds XOFF, `sig`: the off frame stalls
+    KeeperStoppedLast, // S3 held, then the keeper stopped (no press after it), then `sig`
+    // S3 held by the mouse, then the desktop takes the hold away: `command`
+    // (a line for the private desktop, or "x: ARGS" for xdotool, WID the
+    // window), then S3F$# alone; the mouse let go, then the desktop's
+    // rows close the line and quit, the others end by SIGTERM.
+    Interrupted,
 };
 
 // How the panel is started.
@@ -72,6 +81,8 @@ enum class Launch {
     PidNamespace,  // the same, in a PID namespace of its own with its own /proc
     Timeout,       // under `timeout -s KILL`
     NoNewProcesses, // where fork() fails: no keeper can be started
+    WindowManager, // with a window manager (openbox) on the display
+    Desktop,       // with logind and the screen savers on private buses (desktopbus.h)
 };
 
 // How the panel's own process must end.
@@ -165,6 +176,31 @@ void TestEndings::heldOutputIsSwitchedOff_data()
         {"Quitter by mouse while Space holds S3", Ending::QuitWhileKeyHolds, 0, Expect::ExitedCleanly},
         {"Fermer by Return while the mouse holds S3", Ending::CloseByKeyWhileMouseHolds, 0, Expect::ExitedCleanly},
         {"Quitter by Space while the mouse holds S3", Ending::QuitByKeyWhileMouseHolds, 0, Expect::ExitedCleanly},
+        // The board holds XOFF: the end by a signal does not wait on it,
+        // the keeper writes the off frame once the board lets it.
+        {"SIGTERM while the board holds XOFF", Ending::StalledOffSignal, SIGTERM, Expect::KilledBySignal},
+        // Stopped after the last press: noticed at once, and replaced.
+        {"keeper stopped after the last press, then the panel killed", Ending::KeeperStoppedLast, SIGKILL,
+         Expect::KilledBySignal},
+        // The window taken away while the mouse holds S3.
+        {"window unmapped, no window manager", Ending::Interrupted, 0, Expect::KilledBySignal, Launch::Direct,
+         "x: windowunmap WID"},
+        {"window manager: another desktop by _NET_CURRENT_DESKTOP", Ending::Interrupted, 0, Expect::KilledBySignal,
+         Launch::WindowManager, "x: set_desktop 1"},
+        {"window manager: another desktop by its key", Ending::Interrupted, 0, Expect::KilledBySignal,
+         Launch::WindowManager, "x: key ctrl+alt+Right"},
+        {"window manager: window unmapped", Ending::Interrupted, 0, Expect::KilledBySignal, Launch::WindowManager,
+         "x: windowunmap WID"},
+        {"window manager: iconified", Ending::Interrupted, 0, Expect::KilledBySignal, Launch::WindowManager,
+         "x: windowminimize WID"},
+        // The machine or the session taken away (logind, the screen savers).
+        {"PrepareForSleep", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop, "sleep true"},
+        {"PrepareForShutdown", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop, "shutdown true"},
+        {"session Lock", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop, "lock"},
+        {"session LockedHint", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop, "lockedhint"},
+        {"freedesktop screen saver on", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop,
+         "saver freedesktop"},
+        {"GNOME screen saver on", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop, "saver gnome"},
         // The normal end, nothing held: no process of the panel left.
         {"Quitter", Ending::Quit, 0, Expect::ExitedCleanly},
     };
@@ -245,6 +281,45 @@ int runHere(const std::string &line)
 }
 
 
+// A window manager (openbox) on the display, once it has taken the screen;
+// ended with the object.
+class WindowManager {
+public:
+    explicit WindowManager(const std::string &display)
+    {
+        if (QStandardPaths::findExecutable("openbox").isEmpty())
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            setenv("DISPLAY", display.c_str(), 1);
+            execlp("openbox", "openbox", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        std::string check;
+        m_running = QTest::qWaitFor([&] {
+            return runWith({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {{"DISPLAY", display}}, &check)
+                && check.find("window id") != std::string::npos;
+        }, 10000);
+    }
+    ~WindowManager()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    WindowManager(const WindowManager &) = delete;
+    WindowManager &operator=(const WindowManager &) = delete;
+    bool running() const { return m_running; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_running = false;
+};
+
 } // namespace
 
 void TestEndings::cleanupTestCase() { builtWindows.reset(); }
@@ -262,6 +337,17 @@ void TestEndings::heldOutputIsSwitchedOff()
     QVERIFY(errors.open());
     XServer x;
     QVERIFY2(!x.display().empty(), "Xvfb did not start");
+    std::optional<WindowManager> windowManager;
+    if (launch == Launch::WindowManager) {
+        windowManager.emplace(x.display());
+        if (!windowManager->running())
+            QSKIP("needs openbox (scripts/test installs it)");
+    }
+    std::optional<DesktopBuses> desktop;
+    if (launch == Launch::Desktop) {
+        desktop.emplace();
+        QVERIFY2(desktop->ready(), "the private desktop's buses did not start (python3-dbusmock)");
+    }
     const bool deadStderr = ending == Ending::DisplayLostDeadStderr;
     const bool closeRow = ending == Ending::CloseWhileKeyHolds || ending == Ending::CloseByKeyWhileMouseHolds;
     const bool quitRow = ending == Ending::QuitWhileKeyHolds || ending == Ending::QuitByKeyWhileMouseHolds;
@@ -291,6 +377,11 @@ void TestEndings::heldOutputIsSwitchedOff()
         }
         setenv("DISPLAY", x.display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (desktop) {
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", desktop->systemBus().c_str(), 1);
+            setenv("DBUS_SESSION_BUS_ADDRESS", desktop->sessionBus().c_str(), 1);
+            setenv("XDG_SESSION_ID", "c1", 1);
+        }
         const auto startPanel = [&] {
             if (launch == Launch::NoNewProcesses && !forbidNewProcesses()) {
                 (void)!::write(report[1], "no seccomp filter here", 22);
@@ -365,7 +456,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, x.display());
     };
-    const bool stall = ending == Ending::StalledOffCrash;
+    const bool stall = ending == Ending::StalledOffCrash || ending == Ending::StalledOffSignal;
     std::string wid, dialog;
     pid_t keeper = 0;
     bool worked = find("^Panneau de commande", wid) && mouse(wid, configureButton, "click")
@@ -406,6 +497,10 @@ void TestEndings::heldOutputIsSwitchedOff()
                                                             .arg(xStatus).arg(QString::fromStdString(x.log()))
                                                       : QString())));
     std::string expectedOff = ending == Ending::Quit ? "" : "S3F$#";
+    // The sleep lock is held while the line is open.
+    if (desktop && !desktop->inhibitorsBecome(1, 3000))
+        reap();
+    QVERIFY2(!desktop || desktop->inhibitorsBecome(1, 0), "no sleep lock while the line is open");
     if (ending != Ending::Quit) {
         const std::string on = board.receive(5);
         if (on != "S3N$#")
@@ -482,11 +577,34 @@ void TestEndings::heldOutputIsSwitchedOff()
         break;
     case Ending::CloseByKeyWhileMouseHolds: worked = keys({"key", "Return"}); break;
     case Ending::QuitByKeyWhileMouseHolds: worked = keys({"key", "space"}); break;
+    case Ending::StalledOffSignal:
+        board.send("\x13"); // XOFF: the port's output stops
+        QTest::qSleep(100);
+        kill(panel, sig);
+        break;
+    case Ending::KeeperStoppedLast:
+        // Nothing is pressed after the stop: the panel must notice it by
+        // itself, and replace the keeper.
+        keeper = keeperOf(panel);
+        worked = keeper > 0 && kill(keeper, SIGSTOP) == 0 && keeperOf(panel, keeper) > 0;
+        kill(panel, sig);
+        break;
+    case Ending::Interrupted:
+        if (command.startsWith("x: ")) {
+            std::vector<std::string> args;
+            for (const QString &word : command.mid(3).split(' '))
+                args.push_back(word == "WID" ? wid : word.toStdString());
+            worked = keys(args);
+        } else {
+            worked = desktop->send(command.toStdString()) == "ok";
+        }
+        break;
     }
     if (!worked)
         reap();
     QVERIFY2(worked, qPrintable("xdotool: " + QString::fromStdString(lastErrors)));
 
+    int status = 0;
     if (expect == Expect::Survives) {
         // Nothing happens; the operator lets go, and the off frame follows.
         QCOMPARE(board.receive(0, 500), std::string());
@@ -497,6 +615,50 @@ void TestEndings::heldOutputIsSwitchedOff()
         expectedOff.clear();
         sig = SIGTERM;
         expect = Expect::KilledBySignal;
+    } else if (ending == Ending::StalledOffSignal) {
+        // Nothing goes out; the panel ends by the signal within 3 s of the
+        // write time-out, then the board lets the keeper's off frame go.
+        const bool ended = QTest::qWaitFor([&] { return waitpid(panel, &status, WNOHANG) == panel; }, 1500 + 3000);
+        QCOMPARE(board.receive(0, 0), std::string());
+        board.send("\x11"); // XON
+        if (!ended)
+            reap();
+        QVERIFY2(ended, "the panel did not end by the signal");
+    } else if (ending == Ending::KeeperStoppedLast) {
+        // The new keeper writes the off frame at once.
+        QCOMPARE(board.read(1000, 5), expectedOff);
+        expectedOff.clear();
+        kill(keeper, SIGCONT);
+    } else if (ending == Ending::Interrupted) {
+        // The off frame at once, and nothing more when the mouse lets go;
+        // after sleep or shutdown the lock goes, and comes back (with
+        // nothing sent) when they are called off.
+        const std::string off = board.read(3000, 5) + board.receive(0, 200);
+        const bool goingDown = command.endsWith(" true");
+        const bool lockGone = !goingDown || desktop->inhibitorsBecome(0, 3000);
+        const bool lockBack = !goingDown
+            || (desktop->send(command.replace(" true", " false").toStdString()) == "ok"
+                && desktop->inhibitorsBecome(1, 3000));
+        const std::string afterWaking = board.receive(0, 300);
+        worked = run({"xdotool", "mouseup", "1"}, x.display());
+        const std::string afterRelease = board.receive(0, 300);
+        if (desktop) {
+            // The line closed: the lock goes.
+            worked = worked && mouse(wid, closeButton, "click") && desktop->inhibitorsBecome(0, 3000)
+                && mouse(wid, quitButton, "click");
+        } else {
+            kill(panel, SIGTERM);
+            sig = SIGTERM;
+        }
+        if (off != expectedOff || !worked)
+            reap();
+        QCOMPARE(off, expectedOff);
+        QVERIFY2(lockGone, "the sleep lock was kept");
+        QVERIFY2(lockBack, "the sleep lock was not taken again");
+        QCOMPARE(afterWaking, std::string());
+        QCOMPARE(afterRelease, std::string());
+        QVERIFY2(worked, qPrintable("xdotool, or the lock after Fermer: " + QString::fromStdString(lastErrors)));
+        expectedOff.clear();
     } else if (stall) {
         // Nothing goes out while the line is stopped; everything once it goes on.
         QCOMPARE(board.receive(0, 300), std::string());
@@ -524,7 +686,6 @@ void TestEndings::heldOutputIsSwitchedOff()
     // The off frame, and nothing else, within 3 s; the panel and its keeper
     // gone within 3 s.
     const std::string off = expectedOff.empty() ? board.receive(0, 200) : board.read(3000, 5) + board.receive(0, 200);
-    int status = 0;
     if (launch == Launch::PidNamespace) {
         // Its first process reports once all of the namespace is gone.
         const std::string done = readLine(report[0], 6000);
@@ -562,8 +723,15 @@ void TestEndings::heldOutputIsSwitchedOff()
     // Without a keeper, the panel says so on its standard error; with one, not.
     QFile said(errors.fileName());
     QVERIFY(said.open(QIODevice::ReadOnly));
-    const bool toldNoKeeper = said.readAll().contains("no line keeper");
+    const QByteArray stderrText = said.readAll();
+    const bool toldNoKeeper = stderrText.contains("no line keeper");
     QCOMPARE(toldNoKeeper, launch == Launch::NoNewProcesses);
+    // Without buses, or with them, nothing is said of them.
+    QVERIFY2(!stderrText.toLower().contains("dbus") && !stderrText.contains("D-Bus"), stderrText.constData());
+    // The off frame that could not go is said on standard error, in no box.
+    if (ending == Ending::StalledOffSignal)
+        QVERIFY2(stderrText.contains("panneau16: WriteFile function failed (win error code: 110)"),
+                 stderrText.constData());
 
     // The port is free: no lock file left, and another port opens it.
     QCOMPARE(QDir(locks.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
@@ -590,6 +758,7 @@ void TestEndings::waylandCompositorLost()
             const int devnull = ::open("/dev/null", O_WRONLY);
             dup2(devnull, 1);
             dup2(devnull, 2);
+            withoutTheMachinesBuses();
             setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
             setenv("WAYLAND_DISPLAY", "panneau16-test", 1);
             unsetenv("DISPLAY");
@@ -643,6 +812,7 @@ void TestEndings::windowIconOnX()
         const int devnull = ::open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         dup2(devnull, 2);
+        withoutTheMachinesBuses();
         setenv("DISPLAY", x.display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         execl(PANNEAU16_EXECUTABLE, PANNEAU16_EXECUTABLE, static_cast<char *>(nullptr));
@@ -701,6 +871,7 @@ void TestEndings::noDisplay()
         set("DISPLAY", display);
         set("WAYLAND_DISPLAY", waylandDisplay);
         set("QT_QPA_PLATFORM", platform);
+        withoutTheMachinesBuses();
         setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
         setenv("ASAN_OPTIONS", (std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") + ":detect_leaks=0").c_str(), 1);
         execl(PANNEAU16_EXECUTABLE, PANNEAU16_EXECUTABLE, static_cast<char *>(nullptr));

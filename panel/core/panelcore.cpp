@@ -76,6 +76,7 @@ void TPanel::OpenClick()
     m_port.OpenPort();
     m_letGo.fill(false);
     SetState(TPanelState::Connected);
+    m_host.LineChanged(true);
 }
 
 void TPanel::CloseClick()
@@ -96,6 +97,7 @@ void TPanel::closePort()
 {
     ReleaseAll();
     m_port.ClosePort();
+    m_host.LineChanged(false);
 }
 
 void TPanel::ReleaseAll()

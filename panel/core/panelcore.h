@@ -38,6 +38,8 @@ public:
     virtual void EditSettings(seriallink::TComPort &port) = 0;
     // Asks the application to end once the current event is done.
     virtual void Terminate() = 0;
+    // The line has just opened, or closed.
+    virtual void LineChanged(bool open) { (void)open; }
 
 protected:
     ~TPanelHost() = default;
