@@ -13,10 +13,12 @@ packages=(cmake make g++ pkgconf qt6-base-dev qt6-qpa-plugins libqt6svg6
 # properties for the shipped executable; headless Wayland compositors
 # (weston, sway), a virtual keyboard (wtype) and the client library the
 # test's virtual pointer is built on; Qt's window-system interface, for
-# touches; a FUSE file system to stall; the accessibility bus and a client
+# touches; a window manager (openbox), logind and the screen savers on
+# private buses (python3-dbusmock) and a screen locker (xtrlock), to take a
+# hold away; a FUSE file system to stall; the accessibility bus and a client
 # of it; the package tools and validators; the tools people kill a program
 # by name with (pkill, killall).
-test_packages=(xvfb xdotool x11-utils dbus at-spi2-core python3-pyatspi
+test_packages=(xvfb xdotool x11-utils dbus at-spi2-core python3-pyatspi python3-dbusmock openbox xtrlock
                dpkg-dev lintian desktop-file-utils appstream weston
                fuse3 libfuse3-dev procps psmisc sway wtype libwayland-dev
                qt6-base-private-dev)

@@ -16,12 +16,14 @@
 #include "ptypair.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
@@ -457,6 +459,71 @@ bool noChildLeft()
     return false;
 }
 
+// A cgroup of the freezer `version` (1, or 2 beside it or alone) holding
+// the process alone, frozen; empty when this machine or user has none.
+std::string freeze(pid_t pid, int version)
+{
+    const std::vector<std::string> roots = version == 1
+        ? std::vector<std::string> {"/sys/fs/cgroup/freezer"}
+        : std::vector<std::string> {"/sys/fs/cgroup/unified", "/sys/fs/cgroup"};
+    for (const std::string &root : roots) {
+        const std::string group = root + "/panneau16-check-" + std::to_string(getpid());
+        const std::string control = group + (version == 1 ? "/freezer.state" : "/cgroup.freeze");
+        if (mkdir(group.c_str(), 0755) != 0 && errno != EEXIST)
+            continue;
+        if (::access(control.c_str(), W_OK) != 0) {
+            rmdir(group.c_str());
+            continue;
+        }
+        std::ofstream(group + "/cgroup.procs") << pid << std::flush;
+        std::ofstream(control) << (version == 1 ? "FROZEN" : "1") << std::flush;
+        for (int i = 0; i < 300; ++i) {
+            std::ifstream state(version == 1 ? control : group + "/cgroup.events");
+            const std::string text((std::istreambuf_iterator<char>(state)), std::istreambuf_iterator<char>());
+            if (text.find(version == 1 ? "FROZEN" : "frozen 1") != std::string::npos)
+                return group;
+            usleep(10000);
+        }
+        return group;
+    }
+    return {};
+}
+
+void thaw(const std::string &group, int version)
+{
+    std::ofstream(group + (version == 1 ? "/freezer.state" : "/cgroup.freeze")) << (version == 1 ? "THAWED" : "0")
+                                                                                  << std::flush;
+    for (int i = 0; i < 300 && rmdir(group.c_str()) != 0; ++i)
+        usleep(10000); // (until the killed keeper has left it)
+}
+
+// The keeper frozen: closing the line does not wait for it (its answer
+// cannot come), and opening again finds a new one.
+std::string closeWhileFrozen(seriallink::TKeeper &k, seriallink::TComPort &port, int version,
+                             const std::function<std::string(seriallink::TKeeper &, seriallink::TComPort &)> &arm)
+{
+    const pid_t frozen = k.Pid();
+    const std::string group = freeze(frozen, version);
+    if (group.empty()) {
+        std::printf("SKIP no cgroup v%d freezer for this user here\n", version);
+        return arm(k, port);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    port.ClosePort();
+    const auto took = std::chrono::steady_clock::now() - start;
+    // (thawed first: killed while frozen by version 1, it holds the device
+    // until it can die)
+    thaw(group, version);
+    port.OpenPort();
+    const pid_t after = k.Pid();
+    if (took > std::chrono::milliseconds(500))
+        return "closing waited " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())
+            + " ms for a frozen keeper";
+    if (after == frozen || after <= 0)
+        return std::string("the frozen keeper was not replaced");
+    return arm(k, port);
+}
+
 // The keeper, from a forked child playing the panel: it opens the line,
 // arms the keeper with channel 4's off frame, and ends or is treated the
 // way the row says; the board then sees what the keeper wrote.
@@ -595,6 +662,19 @@ void keeper()
              return k.WantsWrite() ? std::string("the latest set never went") : std::string();
          },
          true, false, "S4F$#", false},
+        {"stopped after the last change: noticed as the event loop is told (SIGCHLD), and replaced",
+         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
+             arm4(k, port);
+             const pid_t stopped = k.Pid();
+             kill(stopped, SIGSTOP);
+             for (int i = 0; i < 300 && procFile(stopped, "stat").find(") T") == std::string::npos; ++i)
+                 usleep(10000);
+             k.ChildChanged();
+             if (k.Pid() == stopped || k.Pid() <= 0)
+                 return std::string("the stopped keeper was not replaced");
+             return std::string();
+         },
+         true, false, "S4F$#", false},
         {"stopped, then the line closes and opens again",
          [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
              const pid_t first = k.Pid();
@@ -609,6 +689,12 @@ void keeper()
                  return std::string("the stopped keeper was not replaced");
              return arm4(k, port);
          },
+         true, false, "S4F$#", false},
+        {"frozen by the cgroup v1 freezer, then the line closes and opens again",
+         [&](seriallink::TKeeper &k, seriallink::TComPort &port) { return closeWhileFrozen(k, port, 1, arm4); },
+         true, false, "S4F$#", false},
+        {"frozen by the cgroup v2 freezer, then the line closes and opens again",
+         [&](seriallink::TKeeper &k, seriallink::TComPort &port) { return closeWhileFrozen(k, port, 2, arm4); },
          true, false, "S4F$#", false},
         {"no keeper can be started: said, and the line still works",
          [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
