@@ -10,7 +10,7 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(cmake make g++ pkgconf qt6-base-dev qt6-qpa-plugins libqt6svg6
           fontconfig fonts-dejavu-core fonts-liberation2 ccache qt6-wayland)
 # What the tests need besides: a real X server, pointer events and window
-# properties for the shipped executable; headless Wayland compositors
+# properties for the shipped executable, the key repeat set (xset); headless Wayland compositors
 # (weston, sway), a virtual keyboard (wtype) and the client library the
 # test's virtual pointer is built on; Qt's window-system interface, for
 # touches; a window manager (openbox), logind and the screen savers on
@@ -18,7 +18,7 @@ packages=(cmake make g++ pkgconf qt6-base-dev qt6-qpa-plugins libqt6svg6
 # hold away; a FUSE file system to stall; the accessibility bus and a client
 # of it; the package tools and validators; the tools people kill a program
 # by name with (pkill, killall).
-test_packages=(xvfb xdotool x11-utils dbus at-spi2-core python3-pyatspi python3-dbusmock openbox xtrlock
+test_packages=(xvfb xdotool x11-utils x11-xserver-utils dbus at-spi2-core python3-pyatspi python3-dbusmock openbox xtrlock
                dpkg-dev lintian desktop-file-utils appstream weston
                fuse3 libfuse3-dev procps psmisc sway wtype libwayland-dev
                qt6-base-private-dev)

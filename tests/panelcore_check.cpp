@@ -31,6 +31,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -508,12 +509,23 @@ std::string closeWhileFrozen(seriallink::TKeeper &k, seriallink::TComPort &port,
         std::printf("SKIP no cgroup v%d freezer for this user here\n", version);
         return arm(k, port);
     }
+    // Thawed however the row ends (before the port opens again: killed while
+    // frozen by version 1, it holds the device until it can die).
+    struct Thaw {
+        const std::string &group;
+        int version;
+        bool done = false;
+        void operator()()
+        {
+            if (!std::exchange(done, true))
+                thaw(group, version);
+        }
+        ~Thaw() { (*this)(); }
+    } thawed {group, version};
     const auto start = std::chrono::steady_clock::now();
     port.ClosePort();
     const auto took = std::chrono::steady_clock::now() - start;
-    // (thawed first: killed while frozen by version 1, it holds the device
-    // until it can die)
-    thaw(group, version);
+    thawed();
     port.OpenPort();
     const pid_t after = k.Pid();
     if (took > std::chrono::milliseconds(500))

@@ -67,6 +67,7 @@ enum class Ending {
     CloseByKeyWhileMouseHolds, // S3 held by the mouse, Return on a focused "Fermer"
     QuitByKeyWhileMouseHolds,  // S3 held by the mouse, Space on a focused "Quitter"
     StalledOffSignal, // S3 held, the board holds XOFF, `sig`: the off frame stalls
+    KeyRepeatUnderLoad, // Space holds S3 while X repeats it 100 times a second and three hogs run
     KeeperStoppedLast, // S3 held, then the keeper stopped (no press after it), then `sig`
     // S3 held by the mouse, then the desktop takes the hold away: `command`
     // (a line for the private desktop, or "x: ARGS" for xdotool, WID the
@@ -179,6 +180,9 @@ void TestEndings::heldOutputIsSwitchedOff_data()
         // The board holds XOFF: the end by a signal does not wait on it,
         // the keeper writes the off frame once the board lets it.
         {"SIGTERM while the board holds XOFF", Ending::StalledOffSignal, SIGTERM, Expect::KilledBySignal},
+        // A held key repeated by X on a loaded machine: one press, one release.
+        {"Space held, repeated 100 times a second, three CPU hogs", Ending::KeyRepeatUnderLoad, 0,
+         Expect::KilledBySignal},
         // Stopped after the last press: noticed at once, and replaced.
         {"keeper stopped after the last press, then the panel killed", Ending::KeeperStoppedLast, SIGKILL,
          Expect::KilledBySignal},
@@ -351,7 +355,8 @@ void TestEndings::heldOutputIsSwitchedOff()
     const bool deadStderr = ending == Ending::DisplayLostDeadStderr;
     const bool closeRow = ending == Ending::CloseWhileKeyHolds || ending == Ending::CloseByKeyWhileMouseHolds;
     const bool quitRow = ending == Ending::QuitWhileKeyHolds || ending == Ending::QuitByKeyWhileMouseHolds;
-    const bool keyHolds = ending == Ending::CloseWhileKeyHolds || ending == Ending::QuitWhileKeyHolds;
+    const bool keyHolds = ending == Ending::CloseWhileKeyHolds || ending == Ending::QuitWhileKeyHolds
+        || ending == Ending::KeyRepeatUnderLoad;
 
     // Where its controls are.
     const QPoint configureButton = onPanel("Configuration de la liaison série "),
@@ -480,8 +485,11 @@ void TestEndings::heldOutputIsSwitchedOff()
     // Once the port is open, the focus is on "Quitter" (the buttons before
     // it went disabled); Tab goes on row by row, Shift+Tab back to "Fermer".
     if (worked && keyHolds) {
-        // The keyboard's focus to S3 of the momentary group.
-        worked = keys({"key", "--delay", "5", "--repeat", "51", "Tab"}) && keys({"keydown", "space"});
+        // The keyboard's focus to S3 of the momentary group (the repeat on
+        // first where the row wants it: the server starts with it a minute
+        // away).
+        worked = (ending != Ending::KeyRepeatUnderLoad || run({"xset", "r", "rate", "200", "100"}, x.display()))
+            && keys({"key", "--delay", "5", "--repeat", "51", "Tab"}) && keys({"keydown", "space"});
     } else if (worked && (ending == Ending::CloseByKeyWhileMouseHolds || ending == Ending::QuitByKeyWhileMouseHolds)) {
         worked = keys({"key", "--delay", "5", "Tab", "shift+Tab"})
             && (ending == Ending::QuitByKeyWhileMouseHolds || keys({"key", "shift+Tab"}))
@@ -577,6 +585,33 @@ void TestEndings::heldOutputIsSwitchedOff()
         break;
     case Ending::CloseByKeyWhileMouseHolds: worked = keys({"key", "Return"}); break;
     case Ending::QuitByKeyWhileMouseHolds: worked = keys({"key", "space"}); break;
+    case Ending::KeyRepeatUnderLoad: {
+        // Three processes that never sleep, for 2 s of repeats; then the
+        // key comes up.
+        std::vector<pid_t> hogs;
+        for (int i = 0; i < 3; ++i) {
+            const pid_t hog = fork();
+            if (hog == 0)
+                for (;;) {
+                }
+            hogs.push_back(hog);
+        }
+        const std::string during = board.read(2000);
+        for (pid_t hog : hogs) {
+            kill(hog, SIGKILL);
+            waitpid(hog, nullptr, 0);
+        }
+        worked = worked && keys({"keyup", "space"});
+        const std::string off = board.read(3000, 5) + board.receive(0, 300);
+        if (!worked || during != "" || off != expectedOff)
+            reap();
+        QCOMPARE(during, std::string());
+        QCOMPARE(off, expectedOff);
+        expectedOff.clear();
+        kill(panel, SIGTERM);
+        sig = SIGTERM;
+        break;
+    }
     case Ending::StalledOffSignal:
         board.send("\x13"); // XOFF: the port's output stops
         QTest::qSleep(100);
