@@ -25,9 +25,9 @@ bool writeFile(const char *path, const std::string &text)
 }
 
 // In the child: a mount namespace of its own (inside a user namespace of
-// its own where it is not root), with the pty slave over /dev/ttyS0 and the
-// test's lock directory over /run/lock. Returns what went wrong, or empty.
-std::string privateMounts(const std::string &slave, const std::string &lockDirectory)
+// its own, as its root, where it is not root), its mounts private. Returns
+// what went wrong, or empty.
+std::string privateNamespace()
 {
     if (geteuid() == 0) {
         if (unshare(CLONE_NEWNS) != 0)
@@ -43,6 +43,16 @@ std::string privateMounts(const std::string &slave, const std::string &lockDirec
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return "making / private: " + std::string(strerror(errno));
+    return {};
+}
+
+// In the child: a private namespace with the pty slave over /dev/ttyS0 and
+// the test's lock directory over /run/lock. Returns what went wrong, or
+// empty.
+std::string privateMounts(const std::string &slave, const std::string &lockDirectory)
+{
+    if (std::string why = privateNamespace(); !why.empty())
+        return why;
     if (mount(slave.c_str(), "/dev/ttyS0", nullptr, MS_BIND, nullptr) != 0)
         return "binding the pty over /dev/ttyS0: " + std::string(strerror(errno));
     if (mount(lockDirectory.c_str(), "/run/lock", nullptr, MS_BIND, nullptr) != 0)

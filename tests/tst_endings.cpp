@@ -197,6 +197,8 @@ void TestEndings::heldOutputIsSwitchedOff_data()
          "x: windowunmap WID"},
         {"window manager: iconified", Ending::Interrupted, 0, Expect::KilledBySignal, Launch::WindowManager,
          "x: windowminimize WID"},
+        // A screen locker's keyboard grab while Space holds S3.
+        {"xtrlock while Space holds S3", Ending::Interrupted, 0, Expect::KilledBySignal, Launch::Direct, "xtrlock"},
         // The machine or the session taken away (logind, the screen savers).
         {"PrepareForSleep", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop, "sleep true"},
         {"PrepareForShutdown", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop, "shutdown true"},
@@ -285,6 +287,46 @@ int runHere(const std::string &line)
 }
 
 
+// A screen locker (xtrlock) on the display, once it runs: as the user it
+// locks for, with a password (in a private mount namespace, a shadow file of
+// the test's own, where root, or the user namespace's root, has one).
+pid_t startLocker(const std::string &display)
+{
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return 0;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        char shadow[] = "/tmp/panneau16-shadow-XXXXXX";
+        const int fd = mkstemp(shadow);
+        const std::string entry = "root:$6$panneau16salt$dfOr3qxZNs1ZQpzmr6zCJMiu71YVON5gR3uBhzRHMmqy16S1./uFjp841AvZSg"
+                                  "Beto5GLRngOsNBIobn0IJT61:20000:0:99999:7:::\n";
+        const bool written = fd >= 0 && ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
+        if (!written || !privateNamespace().empty() || mount(shadow, "/etc/shadow", nullptr, MS_BIND, nullptr) != 0)
+            _exit(1);
+        ::unlink(shadow);
+        setenv("DISPLAY", display.c_str(), 1);
+        (void)!::write(ready[1], "r", 1);
+        execlp("xtrlock", "xtrlock", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool started = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    // (it says nothing once it has grabbed the keyboard: the off frame
+    // tells)
+    if (!started) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return 0;
+    }
+    return pid;
+}
+
 // A window manager (openbox) on the display, once it has taken the screen;
 // ended with the object.
 class WindowManager {
@@ -355,8 +397,9 @@ void TestEndings::heldOutputIsSwitchedOff()
     const bool deadStderr = ending == Ending::DisplayLostDeadStderr;
     const bool closeRow = ending == Ending::CloseWhileKeyHolds || ending == Ending::CloseByKeyWhileMouseHolds;
     const bool quitRow = ending == Ending::QuitWhileKeyHolds || ending == Ending::QuitByKeyWhileMouseHolds;
+    const bool locker = ending == Ending::Interrupted && command == "xtrlock";
     const bool keyHolds = ending == Ending::CloseWhileKeyHolds || ending == Ending::QuitWhileKeyHolds
-        || ending == Ending::KeyRepeatUnderLoad;
+        || ending == Ending::KeyRepeatUnderLoad || locker;
 
     // Where its controls are.
     const QPoint configureButton = onPanel("Configuration de la liaison série "),
@@ -505,6 +548,7 @@ void TestEndings::heldOutputIsSwitchedOff()
                                                             .arg(xStatus).arg(QString::fromStdString(x.log()))
                                                       : QString())));
     std::string expectedOff = ending == Ending::Quit ? "" : "S3F$#";
+    pid_t lockerPid = 0;
     // The sleep lock is held while the line is open.
     if (desktop && !desktop->inhibitorsBecome(1, 3000))
         reap();
@@ -625,7 +669,10 @@ void TestEndings::heldOutputIsSwitchedOff()
         kill(panel, sig);
         break;
     case Ending::Interrupted:
-        if (command.startsWith("x: ")) {
+        if (locker) {
+            lockerPid = startLocker(x.display());
+            worked = lockerPid > 0;
+        } else if (command.startsWith("x: ")) {
             std::vector<std::string> args;
             for (const QString &word : command.mid(3).split(' '))
                 args.push_back(word == "WID" ? wid : word.toStdString());
@@ -675,8 +722,12 @@ void TestEndings::heldOutputIsSwitchedOff()
             || (desktop->send(command.replace(" true", " false").toStdString()) == "ok"
                 && desktop->inhibitorsBecome(1, 3000));
         const std::string afterWaking = board.receive(0, 300);
-        worked = run({"xdotool", "mouseup", "1"}, x.display());
+        worked = run({"xdotool", locker ? "keyup" : "mouseup", locker ? "space" : "1"}, x.display());
         const std::string afterRelease = board.receive(0, 300);
+        if (lockerPid > 0) {
+            kill(lockerPid, SIGKILL);
+            waitpid(lockerPid, nullptr, 0);
+        }
         if (desktop) {
             // The line closed: the lock goes.
             worked = worked && mouse(wid, closeButton, "click") && desktop->inhibitorsBecome(0, 3000)
