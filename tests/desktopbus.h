@@ -58,8 +58,7 @@ public:
             return {};
         return line(5000);
     }
-    // The delay locks held, once they are `count`, within `ms`; -1 when the
-    // count never came.
+    // Whether the delay locks held come to `count` within `ms`.
     bool inhibitorsBecome(int count, int ms)
     {
         for (int waited = 0;; waited += 20) {
