@@ -17,6 +17,7 @@ Everything it started ends when its standard input closes."""
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 import dbus
@@ -24,8 +25,29 @@ import dbus
 MOCK = 'org.freedesktop.DBus.Mock'
 
 
-def start_bus():
-    bus = subprocess.Popen(['dbus-daemon', '--session', '--nofork', '--print-address=1', '--nopidfile'],
+# A session bus that also takes clients it cannot name: the panel runs as
+# root of a user namespace of its own when the test is not root, and the
+# uid it claims is not the one the bus sees.
+CONFIG = '''<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <auth>ANONYMOUS</auth>
+  <allow_anonymous/>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+'''
+
+
+def start_bus(config):
+    bus = subprocess.Popen(['dbus-daemon', '--config-file=' + config, '--nofork', '--print-address=1',
+                            '--nopidfile'],
                            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
     return bus, bus.stdout.readline().strip()
 
@@ -47,8 +69,11 @@ def wait_for(connection, name):
 
 def main():
     processes = []
-    system_bus, system_address = start_bus()
-    session_bus, session_address = start_bus()
+    config = tempfile.NamedTemporaryFile('w', suffix='.conf')
+    config.write(CONFIG)
+    config.flush()
+    system_bus, system_address = start_bus(config.name)
+    session_bus, session_address = start_bus(config.name)
     processes += [system_bus, session_bus]
     processes.append(start_mock(system_address, ['--template', 'logind']))
     processes.append(start_mock(session_address, ['--template', 'gnome_screensaver']))
