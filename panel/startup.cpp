@@ -23,6 +23,11 @@ QtMessageHandler toolkitMessages = nullptr;
 // not reach is held back, and finding none ends the program with one plain
 // line and status 1 (the toolkit's own end is an abort, with advice to
 // reinstall).
+// This depends on the toolkit's own words: the fatal message of
+// QGuiApplication's platform start-up (Qt 6.4: "This application failed to
+// start because no Qt platform plugin could be initialized. ...") and
+// QtWayland's "Failed to create wl_display". The test of a start with no
+// display (tst_endings, noDisplay) fails when a new Qt words them otherwise.
 void lookingForADisplay(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type == QtFatalMsg && message.contains("no Qt platform plugin could be initialized")) {

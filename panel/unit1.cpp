@@ -122,7 +122,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
         m_handlers.emplace("SpeedButton" + std::to_string(number) + "Click",
                            NamedHandler {number, ButtonEvent::Click, [this, handler] { (this->*handler)(); }});
     for (const panel::OutputEventRow &row : panel::OutputEvents())
-        m_handlers.emplace(row.handler, NamedHandler {row.button, row.event, [this, row] { Panel.Output(row); }});
+        m_handlers.emplace(row.handler, NamedHandler {row.button, row.event, [this, row] { Logic.Output(row); }});
     for (const auto &[name, handler] : m_handlers)
         if (handler.button)
             wire(SpeedButton(handler.button), handler);
@@ -146,7 +146,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 //    release (which sends nothing more for those channels); a failure is
 //    dropped, since no box is shown from a destructor;
 // 3. no button reaches the form any more;
-// 4. the members go, Panel, then ComPort1, which closes the port; the
+// 4. the members go, Logic, then ComPort1, which closes the port; the
 //    controls are deleted after that by ~QWidget, and whatever they report
 //    reaches nobody.
 TForm1::~TForm1()
@@ -157,7 +157,7 @@ TForm1::~TForm1()
         m_keeper->Changed = nullptr;
     m_tearingDown = true;
     try {
-        Panel.ReleaseAll();
+        Logic.ReleaseAll();
     } catch (...) {
     }
     for (TSpeedButton *b : m_speedButtons)
@@ -186,7 +186,7 @@ void TForm1::focusAlongRow(TSpeedButton *from, int direction)
 // before the buttons are hidden (whose releases then send nothing more).
 void TForm1::closeEvent(QCloseEvent *e)
 {
-    RunHandler(this, [this] { Panel.ReleaseAll(); });
+    RunHandler(this, [this] { Logic.ReleaseAll(); });
     QWidget::closeEvent(e);
 }
 
@@ -195,7 +195,7 @@ bool TForm1::ReleaseHeld(bool ending)
     bool released = false;
     if (ending) {
         try {
-            Panel.ReleaseAll();
+            Logic.ReleaseAll();
             released = true;
         } catch (const std::exception &e) {
             std::fprintf(stderr, "panneau16: %s\n", e.what());
@@ -203,7 +203,7 @@ bool TForm1::ReleaseHeld(bool ending)
             std::fprintf(stderr, "panneau16: %s\n", UnexpectedErrorMessage);
         }
     } else {
-        released = RunHandler(this, [this] { Panel.ReleaseAll(); });
+        released = RunHandler(this, [this] { Logic.ReleaseAll(); });
     }
     if (released)
         for (TSpeedButton *b : m_speedButtons)
@@ -249,7 +249,7 @@ void TForm1::AttachKeeper(seriallink::TKeeper &keeper)
 {
     m_keeper = &keeper;
     keeper.Changed = [this] { keeperChanged(); };
-    Panel.AttachKeeper(keeper);
+    Logic.AttachKeeper(keeper);
     keeperChanged();
 }
 

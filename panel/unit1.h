@@ -39,7 +39,7 @@ public:
     // the form before that, see there.
     seriallink::TComPort ComPort1;
     // The panel's logic, over ComPort1 and this window.
-    panel::TPanel Panel {*this, ComPort1};
+    panel::TPanel Logic {*this, ComPort1};
 
     TSpeedButton *SpeedButton67; // "Quitter"
     TSpeedButton *SpeedButton68; // configuration
@@ -58,7 +58,7 @@ public:
     TSpeedButton *SpeedButton(int number) const { return m_speedButtons.at(number - 1); }
 
     // The state the enabled flags show; empty if they match none.
-    std::optional<TPanelState> State() const { return Panel.State(); }
+    std::optional<TPanelState> State() const { return Logic.State(); }
 
     // The line's keeper, wired to the panel once, served from the event
     // loop. While none can be had, KeeperWarning says so in the window and
@@ -75,12 +75,11 @@ public:
     bool Handler(std::string_view name);
     std::vector<std::string> HandlerNames() const;
 
-    void FormCreate() { Panel.FormCreate(); }
-    void SpeedButton67Click() { Panel.QuitClick(); }
-    void SpeedButton68Click() { Panel.ConfigureClick(); }
-    void SpeedButton69Click() { Panel.OpenClick(); }
-    void SpeedButton70Click() { Panel.CloseClick(); }
-    void SendFrame(const std::string &frame) { Panel.SendFrame(frame); }
+    void FormCreate() { Logic.FormCreate(); }
+    void SpeedButton67Click() { Logic.QuitClick(); }
+    void SpeedButton68Click() { Logic.ConfigureClick(); }
+    void SpeedButton69Click() { Logic.OpenClick(); }
+    void SpeedButton70Click() { Logic.CloseClick(); }
 
     // Every held momentary channel let go, as "Fermer" does, and every
     // button still held let go without sending more (its face comes up):

@@ -23,7 +23,7 @@ class EComPort : public std::runtime_error {
 public:
     EComPort(TComErrorCode code, int osError);
     TComErrorCode Code() const { return m_code; }
-    int WinCode() const { return m_osError; }
+    int Errno() const { return m_osError; } // the failing step's errno
 
 private:
     TComErrorCode m_code;

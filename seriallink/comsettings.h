@@ -2,6 +2,23 @@
 // Settings of a serial port, held in memory only. The default-constructed
 // value is what every run starts with: COM1, 9600 bit/s, 8 data bits, no
 // parity, 1 stop bit, no flow control.
+//
+// What the port does with each setting as it opens:
+// - applied: Port, BaudRate (and CustomBaudRate with brCustom), DataBits,
+//   StopBits, Parity.Bits and Parity.Check, FlowControl.ControlRTS,
+//   OutCTSFlow (with rtsHandshake: the two only together), ControlDTR
+//   (raised or dropped),
+//   XonXoffOut, XonXoffIn, XonChar, XoffChar, and the write time-outs
+//   (WriteTotalConstant, WriteTotalMultiplier);
+// - checked: Buffer sizes must be positive (the driver keeps its own);
+// - refused with EINVAL, as the line cannot do them: OutDSRFlow,
+//   DSRSensitivity, dtrHandshake, rtsToggle, OutCTSFlow without
+//   rtsHandshake or the other way round, 1.5 stop bits with more than 5
+//   data bits (or 2 with 5), a value outside its table;
+// - kept only because the settings dialog shows them and callers may set
+//   them; nothing reads them, since the panel writes and never reads:
+//   Parity.Replace, TxContinueOnXoff, DiscardNull, the read time-outs
+//   (ReadInterval, ReadTotalConstant, ReadTotalMultiplier) and Events.
 
 #include <array>
 #include <bitset>

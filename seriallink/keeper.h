@@ -79,7 +79,6 @@ public:
 
     // The whole armed set, after every change; never blocks.
     void Arm(const TArmedSet &armed);
-    const TArmedSet &Armed() const { return m_armed; }
 
     // TComPort::Watcher: the line is handed over (answered, or the keeper
     // replaced), and taken back before the port closes it.

@@ -243,7 +243,7 @@ std::vector<Row> frameRateAndLatency()
     rows.push_back({"sustained frame rate", "frames/s", 500 / (elapsed / 1000), 1000 / (rawWrite + 10), ">= 0.98"});
 
     // click-to-wire: mouse release delivered -> whole frame at the far end
-    c.form.Panel.Pause = [](std::chrono::milliseconds) {}; // the pause comes after the frame is out
+    c.form.Logic.Pause = [](std::chrono::milliseconds) {}; // the pause comes after the frame is out
     std::vector<double> click;
     for (int i = 0; i < 1000; ++i) {
         QTest::mousePress(window, Qt::LeftButton, {}, c.centreOf(5));

@@ -48,13 +48,13 @@ struct PanelBench {
     std::vector<std::chrono::milliseconds> pauses; // before the window, which pauses as it goes
     std::unique_ptr<TForm1> window = std::make_unique<TForm1>();
     TForm1 &form = *window;
-    const std::function<void(std::chrono::milliseconds)> productPause = form.Panel.Pause; // the product's own
+    const std::function<void(std::chrono::milliseconds)> productPause = form.Logic.Pause; // the product's own
 
     PanelBench()
     {
         form.PortListDirectory = ttyClass.path();
         form.ComPort1.SetLockDirectory(lockDirectory());
-        form.Panel.Pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
+        form.Logic.Pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
         // The port starts on COM1; the test board sits on the pty.
         seriallink::TComSettings s = form.ComPort1.Settings();
         s.Port = pty.slavePath();

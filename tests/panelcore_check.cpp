@@ -190,22 +190,6 @@ void events()
     check(b.panel.Held().Held().empty(), "events: nothing held after every press was released");
 }
 
-// The held set against the line: what a process that outlives the panel
-// is told, and what was on the line when it was told.
-struct Recorder : panel::THeldChannels::Observer {
-    const PtyPair &board;
-    std::string line; // everything seen on the line so far
-    std::vector<std::string> log;
-    explicit Recorder(const PtyPair &b) : board(b) {}
-    void ChannelHeld(int ch) override { note("held " + std::to_string(ch)); }
-    void ChannelReleased(int ch) override { note("released " + std::to_string(ch)); }
-    void note(const std::string &what)
-    {
-        line += board.available();
-        log.push_back(what + " after \"" + line + "\"");
-    }
-};
-
 // The momentary group's event for that channel.
 panel::OutputEventRow momentary(int channel, panel::ButtonEvent event)
 {
@@ -222,18 +206,12 @@ void held()
     const auto release = [&](int ch) { return momentary(ch, ButtonEvent::MouseUp); };
 
     {
-        // Held from before the on frame to after the off frame.
         Bench b;
         b.connect();
-        Recorder r(b.board);
-        b.panel.Held().SetObserver(&r);
         b.panel.Output(press(3));
         check(b.panel.Held().IsHeld(3), "held: pressed channel is held");
         b.panel.Output(release(3));
         check(!b.panel.Held().IsHeld(3), "held: released channel is not");
-        const std::vector<std::string> expected = {"held 3 after \"\"", "released 3 after \"S3N$#S3F$#\""};
-        check(r.log == expected, "held: told before the on frame, after the off frame (" +
-                                     (r.log.empty() ? std::string() : r.log.back()) + ")");
     }
     {
         // Two mouse buttons on one channel: the first release switches it off.
@@ -458,6 +436,77 @@ bool noChildLeft()
         usleep(10000);
     }
     return false;
+}
+
+// The keeper is armed before a momentary channel's on frame is written, and
+// disarmed only once its off frame has gone: a panel killed while either
+// frame waits on the line (XOFF) leaves its keeper to write the off frame.
+void armedAround()
+{
+    using panel::ButtonEvent;
+    prctl(PR_SET_CHILD_SUBREAPER, 1); // orphaned keepers become ours
+    struct Row {
+        const char *name;
+        bool stallOn;     // the on frame waits; else the off frame does
+        std::string line; // once the board lets the line go
+    };
+    // (a pseudo-terminal stopped by XOFF takes no byte: the frame that
+    // waited never reaches the line; only the keeper's does)
+    const Row rows[] = {
+        {"killed while the on frame waits", true, "S3F$#"},
+        {"killed while the off frame waits", false, "S3F$#"},
+    };
+    for (const Row &row : rows) {
+        const std::string name = std::string("armed: ") + row.name;
+        PtyPair board(false);
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0)
+            throw std::runtime_error("pipe");
+        const pid_t child = fork();
+        if (child == 0) {
+            seriallink::TKeeper keeper("p16keeper");
+            seriallink::TComPort port;
+            Host host;
+            panel::TPanel p(host, port);
+            p.AttachKeeper(keeper);
+            seriallink::TComSettings s;
+            s.Port = board.slavePath();
+            ApplyFlowControlPreset(s.FlowControl, seriallink::TFlowControlPreset::Software);
+            port.SetSettings(s);
+            p.FormCreate();
+            p.ConfigureClick();
+            p.OpenClick();
+            if (!row.stallOn)
+                p.Output(momentary(3, ButtonEvent::MouseDown));
+            char c = 0;
+            if (::write(ready[1], "r", 1) == 1 && ::read(go[0], &c, 1) == 1)
+                p.Output(momentary(3, row.stallOn ? ButtonEvent::MouseDown : ButtonEvent::MouseUp));
+            _exit(0);
+        }
+        char c = 0;
+        const bool ready1 = ::read(ready[0], &c, 1) == 1;
+        const std::string before = row.stallOn ? "" : board.receive(5);
+        board.send("\x13"); // XOFF
+        const std::string meanwhile = board.read(50);
+        (void)!::write(go[1], "g", 1);
+        // Killed once it waits for the frame to leave (the drain's poll).
+        bool waiting = false;
+        for (int i = 0; i < 300 && !waiting; ++i) {
+            waiting = procFile(child, "syscall").rfind("7 ", 0) == 0;
+            if (!waiting)
+                usleep(5000);
+        }
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        board.send("\x11"); // XON
+        const std::string line = board.read(3000, row.line.size()) + board.receive(0, 100);
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            ::close(fd);
+        check(ready1 && before == (row.stallOn ? "" : "S3N$#") && meanwhile.empty(), name + ": set up");
+        check(waiting, name + ": the frame waited on the line");
+        check(line == row.line, name + ": the line shows \"" + line + "\"");
+        check(noChildLeft(), name + ": no process of the panel left");
+    }
 }
 
 // A cgroup of the freezer `version` (1, or 2 beside it or alone) holding
@@ -797,7 +846,7 @@ void keeper()
 int main()
 {
     const PrivateLockDirectory locks;
-    for (const auto &part : {states, events, held, closeWhileHeld, ledger, keeper}) {
+    for (const auto &part : {states, events, held, armedAround, closeWhileHeld, ledger, keeper}) {
         try {
             part();
         } catch (const std::exception &e) {

@@ -136,7 +136,7 @@ void TestComPort::errorMessage()
     const EComPort e(TComErrorCode::SetStateFailed, 22);
     QCOMPARE(QString(e.what()), "SetCommState function failed (win error code: 22)");
     QCOMPARE(e.Code(), TComErrorCode::SetStateFailed);
-    QCOMPARE(e.WinCode(), 22);
+    QCOMPARE(e.Errno(), 22);
 }
 
 void TestComPort::eachFrameArrivesAlone_data()
@@ -527,7 +527,7 @@ void TestComPort::twoPortsRacingOneGetsIt()
                     port.OpenPort();
                     verdict = 'o';
                 } catch (const EComPort &e) {
-                    verdict = e.WinCode() == EBUSY ? 'b' : 'e';
+                    verdict = e.Errno() == EBUSY ? 'b' : 'e';
                 }
                 (void)!::write(results[1], &verdict, 1);
                 // The winner holds the port until both have answered.

@@ -130,7 +130,7 @@ void TestKeyboard::pressKeys()
     QVERIFY(!b.form.SpeedButton(button)->isDown());
     QCOMPARE(b.pauses.size(), std::size_t(onDown.isEmpty() ? 1 : 2));
     QVERIFY(b.modals.takeErrors().isEmpty());
-    QVERIFY(b.form.Panel.Held().Held().empty());
+    QVERIFY(b.form.Logic.Held().Held().empty());
 }
 
 // A key held down repeats as release-press pairs, marked as repeats or not;
@@ -152,10 +152,10 @@ void TestKeyboard::autoRepeatSendsNothingMore()
     }
     QTest::qWait(2 * TSpeedButton::KeyRepeatGraceMs);
     QCOMPARE(b.pty.receive(0), std::string());
-    QVERIFY(b.form.Panel.Held().IsHeld(5));
+    QVERIFY(b.form.Logic.Held().IsHeld(5));
     key(b.windowHandle(), QEvent::KeyRelease, Qt::Key_Space);
     QCOMPARE(b.pty.receive(5), std::string("S5F$#"));
-    QVERIFY(!b.form.Panel.Held().IsHeld(5));
+    QVERIFY(!b.form.Logic.Held().IsHeld(5));
 }
 
 // Whatever takes the focus from a button whose key is down lets the
@@ -188,7 +188,7 @@ void TestKeyboard::focusLostWhileHeld()
         b.form.close();
     }
     QCOMPARE(b.pty.receive(5), std::string("S8F$#"));
-    QVERIFY(!b.form.Panel.Held().IsHeld(8));
+    QVERIFY(!b.form.Logic.Held().IsHeld(8));
     // The key comes up wherever the focus is now: nothing more.
     key(b.windowHandle(), QEvent::KeyRelease, Qt::Key_Return);
     QCOMPARE(b.pty.receive(0), std::string());
@@ -209,7 +209,7 @@ void TestKeyboard::failedOnFrameIsNotFollowedByOff()
     QCOMPARE(errors[0].text, "WriteFile function failed (win error code: 5)");
     key(b.windowHandle(), QEvent::KeyRelease, Qt::Key_Space);
     QVERIFY(b.modals.takeErrors().isEmpty());
-    QVERIFY(!b.form.Panel.Held().IsHeld(1));
+    QVERIFY(!b.form.Logic.Held().IsHeld(1));
 }
 
 // Tab goes round the enabled buttons in reading order; the disabled ones,

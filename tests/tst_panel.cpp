@@ -508,7 +508,7 @@ void TestPanel::heldMomentaryIsReleasedWhenDestroyed()
     // Closing the port discards what the pty's far end has not read yet, so
     // look at the line during the pause that follows the frame.
     std::string seen;
-    b.form.Panel.Pause = [&](std::chrono::milliseconds) { seen += b.pty.read(2000, 6); };
+    b.form.Logic.Pause = [&](std::chrono::milliseconds) { seen += b.pty.read(2000, 6); };
     b.window.reset();
     QCOMPARE(seen, std::string("S10F$#"));
 }
@@ -579,7 +579,7 @@ void TestPanel::framesAreTenMillisecondsApart()
         Clock::duration took, plainSleep;
     };
     std::vector<Seen> seen;
-    b.form.Panel.Pause = [&, pause = b.productPause](std::chrono::milliseconds d) {
+    b.form.Logic.Pause = [&, pause = b.productPause](std::chrono::milliseconds d) {
         Seen s;
         s.atStart = b.pty.available();
         const auto start = Clock::now();

@@ -228,7 +228,7 @@ void TestRandomWalk::startProgram()
     form = std::make_unique<TForm1>();
     form->PortListDirectory = portListDirectory();
     form->ComPort1.SetLockDirectory(locks.path().toStdString());
-    form->Panel.Pause = [this](std::chrono::milliseconds d) {
+    form->Logic.Pause = [this](std::chrono::milliseconds d) {
         ++pausesSeen;
         pauseNot10ms |= d != std::chrono::milliseconds(10);
     };

@@ -158,7 +158,7 @@ void TestTouch::fingers()
     // Each frame read off the line in the pause that follows it: closing a
     // pseudo-terminal discards what its far end has not read yet.
     std::string line;
-    b.form.Panel.Pause = [&](std::chrono::milliseconds) {
+    b.form.Logic.Pause = [&](std::chrono::milliseconds) {
         do
             line += b.pty.read(2000, 1);
         while (!line.empty() && line.back() != '#');

@@ -4,21 +4,14 @@ namespace panel {
 
 void THeldChannels::Hold(int channel)
 {
-    if (!valid(channel))
-        return;
-    // The observer first: whatever ends us after this still knows.
-    if (m_observer)
-        m_observer->ChannelHeld(channel);
-    m_held[channel] = true;
+    if (valid(channel))
+        m_held[channel] = true;
 }
 
 void THeldChannels::Release(int channel)
 {
-    if (!valid(channel))
-        return;
-    m_held[channel] = false;
-    if (m_observer)
-        m_observer->ChannelReleased(channel);
+    if (valid(channel))
+        m_held[channel] = false;
 }
 
 bool THeldChannels::IsHeld(int channel) const { return valid(channel) && m_held[channel]; }

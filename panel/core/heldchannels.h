@@ -3,7 +3,8 @@
 // held from just before its on frame is written until just after its off
 // frame has gone out. An off frame sent for a channel that is already off
 // is harmless; one never sent leaves an output on, so every doubt falls on
-// the side of "held".
+// the side of "held". The panel's logic keeps it, and arms the line's
+// keeper at every change (panelcore.h).
 
 #include "frames.h"
 
@@ -14,19 +15,6 @@ namespace panel {
 
 class THeldChannels {
 public:
-    // Told of every change, as it happens: a channel is told as held before
-    // it counts as held, and as released once it no longer does.
-    class Observer {
-    public:
-        virtual void ChannelHeld(int channel) = 0;
-        virtual void ChannelReleased(int channel) = 0;
-
-    protected:
-        ~Observer() = default;
-    };
-
-    void SetObserver(Observer *observer) { m_observer = observer; }
-
     // Channels outside 1 ... 16 are ignored.
     void Hold(int channel);
     void Release(int channel);
@@ -40,7 +28,6 @@ private:
     }
 
     std::array<bool, protocol::LastChannel + 1> m_held {}; // by channel number
-    Observer *m_observer = nullptr;
 };
 
 } // namespace panel

@@ -26,18 +26,27 @@ void TPanel::AttachKeeper(seriallink::TKeeper &keeper)
     m_keeper = &keeper;
     keeper.SetPause(FramePause);
     m_port.SetWatcher(&keeper);
-    m_held.SetObserver(this);
     arm(0);
 }
 
-void TPanel::ChannelHeld(int channel) { arm(channel); }
+void TPanel::hold(int channel)
+{
+    arm(channel);
+    m_held.Hold(channel);
+}
 
-void TPanel::ChannelReleased(int) { arm(0); }
+void TPanel::letGo(int channel)
+{
+    m_held.Release(channel);
+    arm(0);
+}
 
 // The keeper's armed set: the off frame of every held channel, and of
 // `alsoHeld`, which is about to be.
 void TPanel::arm(int alsoHeld)
 {
+    // One keeper slot per channel: a board with more channels needs more.
+    static_assert(seriallink::KeeperSlots == protocol::LastChannel - protocol::FirstChannel + 1);
     if (!m_keeper)
         return;
     seriallink::TArmedSet armed {};
@@ -106,9 +115,9 @@ void TPanel::ReleaseAll()
         try {
             Release(channel);
         } catch (const seriallink::EComPort &e) {
-            if (!seriallink::IsDeviceGone(e.WinCode()))
+            if (!seriallink::IsDeviceGone(e.Errno()))
                 throw;
-            m_held.Release(channel);
+            letGo(channel);
         }
         m_letGo[channel] = true;
     }
@@ -135,12 +144,12 @@ void TPanel::Output(const OutputEventRow &event)
     }
     m_letGo[channel] = false;
     const bool wasHeld = m_held.IsHeld(channel);
-    m_held.Hold(channel);
+    hold(channel);
     try {
         SendFrame(event.frame);
     } catch (...) {
         if (!wasHeld)
-            m_held.Release(channel);
+            letGo(channel);
         throw;
     }
 }
@@ -148,7 +157,7 @@ void TPanel::Output(const OutputEventRow &event)
 void TPanel::Release(int channel)
 {
     m_port.WriteText(protocol::frame(protocol::Action::Off, channel));
-    m_held.Release(channel);
+    letGo(channel);
     Pause(FramePause);
 }
 

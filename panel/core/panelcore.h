@@ -45,7 +45,7 @@ protected:
     ~TPanelHost() = default;
 };
 
-class TPanel : private THeldChannels::Observer {
+class TPanel {
 public:
     TPanel(TPanelHost &host, seriallink::TComPort &port);
     TPanel(const TPanel &) = delete;
@@ -93,13 +93,14 @@ public:
     std::optional<TPanelState> State() const;
     void SetState(TPanelState state);
 
-    THeldChannels &Held() { return m_held; }
     const THeldChannels &Held() const { return m_held; }
 
 private:
     void closePort();
-    void ChannelHeld(int channel) override;
-    void ChannelReleased(int channel) override;
+    // A channel held (the keeper armed first: whatever ends us after this
+    // still switches it off), and let go (the keeper disarmed after).
+    void hold(int channel);
+    void letGo(int channel);
     void arm(int alsoHeld);
 
     TPanelHost &m_host;

@@ -1,6 +1,7 @@
 #pragma once
 // The serial settings dialog: port, speed, data bits, stop bits, parity and
-// flow control, each chosen from a fixed list.
+// flow control, each chosen from a list: the ports the system has (read
+// from /sys, portlist.h), the others from the settings' tables.
 
 #include "comport.h"
 #include "portlist.h"
