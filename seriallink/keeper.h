@@ -121,7 +121,9 @@ private:
     void reapGone() noexcept;
     bool handOver();
     bool sendArmed();
-    Answer request(std::uint32_t kind, bool withLine);
+    Answer askOpen();
+    Answer askClosing();
+    Answer ask(std::uint32_t number, const void *message, std::size_t size, int fd);
     Answer await(std::uint32_t request);
     void setProblem(std::string problem);
 

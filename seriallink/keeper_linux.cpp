@@ -1,58 +1,31 @@
-// TKeeper over Linux: a forked process on a SOCK_SEQPACKET socket pair, the
-// line's descriptor passed with SCM_RIGHTS, its name set with
-// PR_SET_NAME and written over its own copy of the command line.
+// TKeeper over Linux, the owner's side: it forks the keeper
+// (keeperprocess_linux.cpp), hands it the line's descriptor with SCM_RIGHTS
+// and the armed set after every change (keeperwire.h), and replaces it
+// when it is lost, stopped or frozen.
 
 #include "keeper.h"
 
-#include "lockfile.h"
+#include "keeperwire.h"
 #include "linewrite.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <pthread.h>
 #include <sstream>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace seriallink {
 
+using namespace wire;
+
 namespace {
-
-enum Kind : std::uint32_t { OpenKind = 1, ArmedKind = 2, ClosingKind = 3 };
-
-struct Header {
-    std::uint32_t kind;
-    std::uint32_t request; // answered with the same number; 0 for Armed
-};
-struct OpenMessage {
-    Header header;
-    std::uint32_t pauseMs;
-    std::uint64_t sequence;
-    TArmedSet armed; // handed over with the line, so that none is ever without
-    TLineSnapshot line; // its fd travels beside it
-};
-struct ArmedMessage {
-    Header header;
-    std::uint64_t sequence;
-    TArmedSet armed;
-};
-struct ClosingMessage {
-    Header header;
-};
-struct AnswerMessage {
-    std::uint32_t request;
-    std::int32_t error; // 0, or why the message was refused
-};
-// Room for the largest message.
-constexpr std::size_t LargestMessage = std::max({sizeof(OpenMessage), sizeof(ArmedMessage), sizeof(ClosingMessage)});
 
 // How long the owner waits for an answer from a keeper that runs.
 constexpr int AnswerBoundMs = 2000;
@@ -61,16 +34,8 @@ constexpr int LeaveBoundMs = 1000;
 // How long a keeper killed is waited for before it is left to be reaped later.
 constexpr int KillBoundMs = 20;
 
-// What the child needs, made before the fork.
-struct ChildSetup {
-    char name[16] = {};
-    char *argStart = nullptr; // the command line's bytes, as the kernel shows them
-    std::size_t argLength = 0;
-    pid_t owner = 0;
-};
-
 // Where this process's command line lies (fields 48 and 49 of its stat).
-void findCommandLine(ChildSetup &setup)
+void findCommandLine(wire::KeeperSetup &setup)
 {
     std::ifstream stat("/proc/self/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -90,222 +55,6 @@ void findCommandLine(ChildSetup &setup)
         setup.argStart = reinterpret_cast<char *>(static_cast<std::uintptr_t>(start));
         setup.argLength = static_cast<std::size_t>(end - start);
     }
-}
-
-bool ignoredByKeeper(int sig)
-{
-    return sig == SIGINT || sig == SIGQUIT || sig == SIGHUP || sig == SIGTERM || sig == SIGPIPE;
-}
-
-void answer(int socket, std::uint32_t request, int error) noexcept
-{
-    const AnswerMessage a {request, error};
-    while (send(socket, &a, sizeof a, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
-}
-
-void pauseFor(std::uint32_t ms) noexcept
-{
-    timespec t {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &t, &t) == EINTR) {
-    }
-}
-
-// The keeper's own process: out of the owner's session, by its own name,
-// with nothing of the owner's but the socket. Every signal is blocked on
-// entry (see start), and let through once none can reach an owner's handler.
-void becomeKeeper(int socket, const ChildSetup &setup) noexcept
-{
-    setsid();
-    prctl(PR_SET_NAME, setup.name);
-    if (setup.argStart) {
-        std::memset(setup.argStart, 0, setup.argLength);
-        std::memcpy(setup.argStart, setup.name, std::min(std::strlen(setup.name), setup.argLength - 1));
-    }
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP)
-            continue;
-        action.sa_handler = ignoredByKeeper(sig) ? SIG_IGN : SIG_DFL;
-        sigaction(sig, &action, nullptr);
-    }
-    if (socket > 0)
-        close_range(0, static_cast<unsigned>(socket) - 1, 0);
-    close_range(static_cast<unsigned>(socket) + 1, ~0U, 0);
-    // (blocked since the fork)
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-// What the keeper holds between messages.
-struct Kept {
-    int fd = -1;
-    TLineSnapshot line;
-    std::uint32_t pauseMs = 0;
-    std::uint64_t sequence = 0;
-    TArmedSet armed {};
-};
-
-// The message in `bytes` as a T, when it has T's size exactly.
-template <class T> bool as(const unsigned char *bytes, ssize_t n, T &message) noexcept
-{
-    if (n != static_cast<ssize_t>(sizeof message))
-        return false;
-    std::memcpy(static_cast<void *>(&message), bytes, sizeof message);
-    return true;
-}
-
-// One message of that kind, taken into `kept`; returns 0 or why it was
-// refused.
-int take(std::uint32_t kind, const unsigned char *bytes, ssize_t n, int &passed, Kept &kept) noexcept
-{
-    switch (kind) {
-    case OpenKind: {
-        OpenMessage open;
-        if (!as(bytes, n, open))
-            return EBADMSG;
-        if (passed < 0)
-            return EBADF;
-        if (kept.fd >= 0)
-            ::close(kept.fd);
-        kept.fd = passed;
-        passed = -1;
-        kept.line = open.line;
-        kept.line.lockFile[sizeof kept.line.lockFile - 1] = 0;
-        kept.pauseMs = open.pauseMs;
-        kept.sequence = open.sequence;
-        kept.armed = open.armed;
-        return 0;
-    }
-    case ArmedKind: {
-        ArmedMessage armed;
-        if (!as(bytes, n, armed))
-            return EBADMSG;
-        if (armed.sequence > kept.sequence) {
-            kept.sequence = armed.sequence;
-            kept.armed = armed.armed;
-        }
-        return 0;
-    }
-    case ClosingKind: {
-        ClosingMessage closing;
-        if (!as(bytes, n, closing))
-            return EBADMSG;
-        // The owner closes the line itself: only our duplicate goes (its
-        // flock and lock file stay the owner's until then).
-        if (kept.fd >= 0)
-            ::close(kept.fd);
-        kept.fd = -1;
-        kept.armed = {};
-        return 0;
-    }
-    }
-    return EBADMSG;
-}
-
-// The owner is gone: every armed slot, then the device and the owner's
-// lock file go.
-void lastWords(const Kept &kept, pid_t owner) noexcept
-{
-    if (kept.fd < 0)
-        return;
-    TComTimeouts timeouts;
-    timeouts.WriteTotalConstant = kept.line.writeTotalConstant;
-    timeouts.WriteTotalMultiplier = kept.line.writeTotalMultiplier;
-    bool first = true;
-    for (const TArmedSlot &slot : kept.armed) {
-        const std::size_t length = std::min<std::size_t>(slot.length, KeeperSlotBytes);
-        if (length == 0)
-            continue;
-        if (!first)
-            pauseFor(kept.pauseMs);
-        first = false;
-        const long long deadline = MonotonicMicroseconds() + 1000 * timeouts.WriteTimeoutMs(length);
-        std::size_t written = 0;
-        WriteAndDrain(kept.fd, slot.bytes, length, deadline, kept.line.bitsPerSecond, written, kept.line.sentCheck);
-    }
-    // (ReleaseDevice removes the lock file while the device is still held,
-    // so it cannot be a next owner's by then)
-    const bool ownersLock = kept.line.lockFile[0] && LockFileNames(kept.line.lockFile, owner);
-    ReleaseDevice(kept.fd, ownersLock ? kept.line.lockFile : nullptr);
-}
-
-// One message as it came: its bytes, the first descriptor passed with it
-// (any others are closed), and how the receive went.
-struct Received {
-    alignas(std::max_align_t) unsigned char bytes[LargestMessage];
-    ssize_t length = 0; // 0: the owner is gone
-    int passed = -1;
-    int flags = 0;
-};
-
-// Waits for the next message.
-void receive(int socket, Received &r) noexcept
-{
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    iovec io {r.bytes, sizeof r.bytes};
-    msghdr m {};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    do
-        r.length = recvmsg(socket, &m, MSG_CMSG_CLOEXEC);
-    while (r.length < 0 && errno == EINTR);
-    r.length = std::max<ssize_t>(r.length, 0);
-    r.flags = m.msg_flags;
-    r.passed = -1;
-    for (cmsghdr *c = CMSG_FIRSTHDR(&m); r.length && c; c = CMSG_NXTHDR(&m, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-            continue;
-        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-            int fd = -1;
-            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-            if (r.passed < 0)
-                r.passed = fd;
-            else
-                ::close(fd);
-        }
-    }
-}
-
-// Takes one message into `kept` and answers it where it must be answered:
-// every Open and Closing, and anything refused.
-void apply(int socket, Received &r, Kept &kept) noexcept
-{
-    Header header {};
-    const bool whole = r.length >= static_cast<ssize_t>(sizeof header);
-    if (whole)
-        std::memcpy(&header, r.bytes, sizeof header);
-    int error = 0;
-    if (r.flags & MSG_CTRUNC)
-        error = EMFILE; // the descriptor could not be taken (our descriptor limit)
-    else if (r.flags & MSG_TRUNC)
-        error = EMSGSIZE;
-    else if (!whole)
-        error = EBADMSG;
-    else
-        error = take(header.kind, r.bytes, r.length, r.passed, kept);
-    if (r.passed >= 0)
-        ::close(r.passed);
-    if (error || header.kind != ArmedKind)
-        answer(socket, header.request, error);
-}
-
-// The keeper's whole life, in the forked child: receive and apply until
-// the owner is gone, then its last words.
-[[noreturn]] void runKeeper(int socket, const ChildSetup &setup) noexcept
-{
-    becomeKeeper(socket, setup);
-    Kept kept;
-    Received r;
-    for (receive(socket, r); r.length > 0; receive(socket, r))
-        apply(socket, r, kept);
-    lastWords(kept, setup.owner);
-    _exit(0);
 }
 
 // Whether a cgroup file of the process's says it is frozen: the line of
@@ -355,6 +104,14 @@ bool isStopped(pid_t pid)
 
 std::string failure(const char *step, int err) { return std::string(step) + ": " + std::strerror(err); }
 
+// Sleeps about `ms`.
+void sleepFor(int ms)
+{
+    timespec t {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
 TArmedSlot ArmedSlot(std::string_view bytes)
@@ -384,7 +141,7 @@ private:
 TKeeper::TKeeper(std::string processName) : m_name(std::move(processName))
 {
     m_name.resize(std::min<std::size_t>(m_name.size(), 15));
-    ChildSetup where;
+    KeeperSetup where;
     findCommandLine(where);
     m_commandLine = where.argStart;
     m_commandLineLength = where.argLength;
@@ -406,14 +163,14 @@ TKeeper::~TKeeper()
             return;
         if (isStopped(m_pid))
             break;
-        pauseFor(5);
+        sleepFor(5);
     }
     abandon();
 }
 
 bool TKeeper::start()
 {
-    ChildSetup setup;
+    KeeperSetup setup;
     m_name.copy(setup.name, sizeof setup.name - 1);
     setup.argStart = m_commandLine;
     setup.argLength = m_commandLineLength;
@@ -430,7 +187,7 @@ bool TKeeper::start()
     pthread_sigmask(SIG_SETMASK, &all, &mask);
     const pid_t pid = fork();
     if (pid == 0)
-        runKeeper(pair[1], setup);
+        RunKeeper(pair[1], setup);
     const int err = errno;
     pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     if (pid < 0) {
@@ -462,7 +219,7 @@ void TKeeper::abandon() noexcept
             const pid_t r = waitpid(m_pid, nullptr, WNOHANG);
             reaped = r == m_pid || (r < 0 && errno != EINTR);
             if (!reaped)
-                pauseFor(1);
+                sleepFor(1);
         }
         if (!reaped && m_unreapedCount < m_unreaped.size())
             m_unreaped[m_unreapedCount++] = m_pid;
@@ -522,7 +279,7 @@ bool TKeeper::handOver()
 {
     if (m_line.fd < 0)
         return sendArmed();
-    if (request(OpenKind, true) != Answer::Done)
+    if (askOpen() != Answer::Done)
         return false;
     m_unsent = false; // the armed set went with the line
     return true;
@@ -549,34 +306,43 @@ bool TKeeper::sendArmed()
     }
 }
 
-TKeeper::Answer TKeeper::request(std::uint32_t kind, bool withLine)
+// Open: the line (its descriptor beside the message), the pause and the
+// armed set; answered.
+TKeeper::Answer TKeeper::askOpen()
 {
-    const std::uint32_t number = ++m_lastRequest;
     OpenMessage open {};
-    open.header = {kind, number};
+    open.header = {OpenKind, ++m_lastRequest};
     open.pauseMs = m_pauseMs;
     open.sequence = m_sequence;
     open.armed = m_armed;
     open.line = m_line;
-    ClosingMessage closing {};
-    closing.header = {kind, number};
-    iovec io {};
-    if (withLine)
-        io = {&open, sizeof open};
-    else
-        io = {&closing, sizeof closing};
+    return ask(open.header.request, &open, sizeof open, m_line.fd);
+}
+
+// Closing: the keeper lets its duplicate of the line go; answered.
+TKeeper::Answer TKeeper::askClosing()
+{
+    const ClosingMessage closing {{ClosingKind, ++m_lastRequest}};
+    return ask(closing.header.request, &closing, sizeof closing, -1);
+}
+
+// Sends one message (with the descriptor `fd`, unless -1) without waiting
+// for room, then its answer.
+TKeeper::Answer TKeeper::ask(std::uint32_t number, const void *message, std::size_t size, int fd)
+{
+    iovec io {const_cast<void *>(message), size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr m {};
     m.msg_iov = &io;
     m.msg_iovlen = 1;
-    if (withLine) {
+    if (fd >= 0) {
         m.msg_control = control;
         m.msg_controllen = sizeof control;
         cmsghdr *c = CMSG_FIRSTHDR(&m);
         c->cmsg_level = SOL_SOCKET;
         c->cmsg_type = SCM_RIGHTS;
         c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &m_line.fd, sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
     }
     while (sendmsg(m_socket, &m, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
         if (errno == EINTR)
@@ -646,7 +412,7 @@ void TKeeper::LineClosing() noexcept
     try {
         const Notice notice(*this);
         m_line = TLineSnapshot {};
-        if (m_pid > 0 && request(ClosingKind, false) != Answer::Done) {
+        if (m_pid > 0 && askClosing() != Answer::Done) {
             // It still holds the device, or may: it goes, a new one comes.
             abandon();
             start();

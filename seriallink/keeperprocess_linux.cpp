@@ -1,0 +1,243 @@
+// The line's keeper, in its own forked process: it receives the owner's
+// messages and, once the owner is gone, writes the armed set and lets the
+// device go. Everything here runs after the fork, in a copy of a process
+// that may have had other threads: it allocates nothing, throws nothing
+// and makes only async-signal-safe calls.
+
+#include "keeperwire.h"
+
+#include "linewrite.h"
+#include "lockfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace seriallink::wire {
+
+namespace {
+
+bool ignoredByKeeper(int sig)
+{
+    return sig == SIGINT || sig == SIGQUIT || sig == SIGHUP || sig == SIGTERM || sig == SIGPIPE;
+}
+
+void answer(int socket, std::uint32_t request, int error) noexcept
+{
+    const AnswerMessage a {request, error};
+    while (send(socket, &a, sizeof a, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
+
+void pauseFor(std::uint32_t ms) noexcept
+{
+    timespec t {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &t, &t) == EINTR) {
+    }
+}
+
+// The keeper's own process: out of the owner's session, by its own name,
+// with nothing of the owner's but the socket. Every signal is blocked on
+// entry (see start), and let through once none can reach an owner's handler.
+void becomeKeeper(int socket, const KeeperSetup &setup) noexcept
+{
+    setsid();
+    prctl(PR_SET_NAME, setup.name);
+    if (setup.argStart) {
+        std::memset(setup.argStart, 0, setup.argLength);
+        std::memcpy(setup.argStart, setup.name, std::min(std::strlen(setup.name), setup.argLength - 1));
+    }
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP)
+            continue;
+        action.sa_handler = ignoredByKeeper(sig) ? SIG_IGN : SIG_DFL;
+        sigaction(sig, &action, nullptr);
+    }
+    if (socket > 0)
+        close_range(0, static_cast<unsigned>(socket) - 1, 0);
+    close_range(static_cast<unsigned>(socket) + 1, ~0U, 0);
+    // (blocked since the fork)
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// What the keeper holds between messages.
+struct Kept {
+    int fd = -1;
+    TLineSnapshot line;
+    std::uint32_t pauseMs = 0;
+    std::uint64_t sequence = 0;
+    TArmedSet armed {};
+};
+
+// The message in `bytes` as a T, when it has T's size exactly.
+template <class T> bool as(const unsigned char *bytes, ssize_t n, T &message) noexcept
+{
+    if (n != static_cast<ssize_t>(sizeof message))
+        return false;
+    std::memcpy(static_cast<void *>(&message), bytes, sizeof message);
+    return true;
+}
+
+// One message of that kind, taken into `kept`; returns 0 or why it was
+// refused.
+int take(std::uint32_t kind, const unsigned char *bytes, ssize_t n, int &passed, Kept &kept) noexcept
+{
+    switch (kind) {
+    case OpenKind: {
+        OpenMessage open;
+        if (!as(bytes, n, open))
+            return EBADMSG;
+        if (passed < 0)
+            return EBADF;
+        if (kept.fd >= 0)
+            ::close(kept.fd);
+        kept.fd = passed;
+        passed = -1;
+        kept.line = open.line;
+        kept.line.lockFile[sizeof kept.line.lockFile - 1] = 0;
+        kept.pauseMs = open.pauseMs;
+        kept.sequence = open.sequence;
+        kept.armed = open.armed;
+        return 0;
+    }
+    case ArmedKind: {
+        ArmedMessage armed;
+        if (!as(bytes, n, armed))
+            return EBADMSG;
+        if (armed.sequence > kept.sequence) {
+            kept.sequence = armed.sequence;
+            kept.armed = armed.armed;
+        }
+        return 0;
+    }
+    case ClosingKind: {
+        ClosingMessage closing;
+        if (!as(bytes, n, closing))
+            return EBADMSG;
+        // The owner closes the line itself: only our duplicate goes (its
+        // flock and lock file stay the owner's until then).
+        if (kept.fd >= 0)
+            ::close(kept.fd);
+        kept.fd = -1;
+        kept.armed = {};
+        return 0;
+    }
+    }
+    return EBADMSG;
+}
+
+// The owner is gone: every armed slot, then the device and the owner's
+// lock file go.
+void lastWords(const Kept &kept, pid_t owner) noexcept
+{
+    if (kept.fd < 0)
+        return;
+    TComTimeouts timeouts;
+    timeouts.WriteTotalConstant = kept.line.writeTotalConstant;
+    timeouts.WriteTotalMultiplier = kept.line.writeTotalMultiplier;
+    bool first = true;
+    for (const TArmedSlot &slot : kept.armed) {
+        const std::size_t length = std::min<std::size_t>(slot.length, KeeperSlotBytes);
+        if (length == 0)
+            continue;
+        if (!first)
+            pauseFor(kept.pauseMs);
+        first = false;
+        const long long deadline = MonotonicMicroseconds() + 1000 * timeouts.WriteTimeoutMs(length);
+        std::size_t written = 0;
+        WriteAndDrain(kept.fd, slot.bytes, length, deadline, kept.line.bitsPerSecond, written, kept.line.sentCheck);
+    }
+    // (ReleaseDevice removes the lock file while the device is still held,
+    // so it cannot be a next owner's by then)
+    const bool ownersLock = kept.line.lockFile[0] && LockFileNames(kept.line.lockFile, owner);
+    ReleaseDevice(kept.fd, ownersLock ? kept.line.lockFile : nullptr);
+}
+
+// One message as it came: its bytes, the first descriptor passed with it
+// (any others are closed), and how the receive went.
+struct Received {
+    alignas(std::max_align_t) unsigned char bytes[LargestMessage];
+    ssize_t length = 0; // 0: the owner is gone
+    int passed = -1;
+    int flags = 0;
+};
+
+// Waits for the next message.
+void receive(int socket, Received &r) noexcept
+{
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec io {r.bytes, sizeof r.bytes};
+    msghdr m {};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    do
+        r.length = recvmsg(socket, &m, MSG_CMSG_CLOEXEC);
+    while (r.length < 0 && errno == EINTR);
+    r.length = std::max<ssize_t>(r.length, 0);
+    r.flags = m.msg_flags;
+    r.passed = -1;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); r.length && c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            if (r.passed < 0)
+                r.passed = fd;
+            else
+                ::close(fd);
+        }
+    }
+}
+
+// Takes one message into `kept` and answers it where it must be answered:
+// every Open and Closing, and anything refused.
+void apply(int socket, Received &r, Kept &kept) noexcept
+{
+    Header header {};
+    const bool whole = r.length >= static_cast<ssize_t>(sizeof header);
+    if (whole)
+        std::memcpy(&header, r.bytes, sizeof header);
+    int error = 0;
+    if (r.flags & MSG_CTRUNC)
+        error = EMFILE; // the descriptor could not be taken (our descriptor limit)
+    else if (r.flags & MSG_TRUNC)
+        error = EMSGSIZE;
+    else if (!whole)
+        error = EBADMSG;
+    else
+        error = take(header.kind, r.bytes, r.length, r.passed, kept);
+    if (r.passed >= 0)
+        ::close(r.passed);
+    if (error || header.kind != ArmedKind)
+        answer(socket, header.request, error);
+}
+
+// The keeper's whole life, in the forked child: receive and apply until
+// the owner is gone, then its last words.
+} // namespace
+
+[[noreturn]] void RunKeeper(int socket, const KeeperSetup &setup) noexcept
+{
+    becomeKeeper(socket, setup);
+    Kept kept;
+    Received r;
+    for (receive(socket, r); r.length > 0; receive(socket, r))
+        apply(socket, r, kept);
+    lastWords(kept, setup.owner);
+    _exit(0);
+}
+
+} // namespace seriallink::wire

@@ -1,0 +1,56 @@
+#pragma once
+// The keeper's wire, private to the serial core: the messages on the
+// SOCK_SEQPACKET socket pair between the owner (keeper_linux.cpp) and the
+// keeper's process (keeperprocess_linux.cpp), one message a packet, each
+// of one fixed size. See keeper.h for who sends what.
+
+#include "keeper.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <sys/types.h>
+
+namespace seriallink::wire {
+
+enum Kind : std::uint32_t { OpenKind = 1, ArmedKind = 2, ClosingKind = 3 };
+
+struct Header {
+    std::uint32_t kind;
+    std::uint32_t request; // answered with the same number; 0 for Armed
+};
+struct OpenMessage {
+    Header header;
+    std::uint32_t pauseMs;
+    std::uint64_t sequence;
+    TArmedSet armed; // handed over with the line, so that none is ever without
+    TLineSnapshot line; // its fd travels beside it
+};
+struct ArmedMessage {
+    Header header;
+    std::uint64_t sequence;
+    TArmedSet armed;
+};
+struct ClosingMessage {
+    Header header;
+};
+struct AnswerMessage {
+    std::uint32_t request;
+    std::int32_t error; // 0, or why the message was refused
+};
+// Room for the largest message.
+constexpr std::size_t LargestMessage = std::max({sizeof(OpenMessage), sizeof(ArmedMessage), sizeof(ClosingMessage)});
+
+// What the forked keeper needs, made before the fork: it allocates nothing
+// after it.
+struct KeeperSetup {
+    char name[16] = {};
+    char *argStart = nullptr; // the command line's bytes, as the kernel shows them
+    std::size_t argLength = 0;
+    pid_t owner = 0;
+};
+
+// The keeper's whole life, in the forked child, on its end of the socket
+// pair: it never returns. Async-signal-safe throughout.
+[[noreturn]] void RunKeeper(int socket, const KeeperSetup &setup) noexcept;
+
+} // namespace seriallink::wire
