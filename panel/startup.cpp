@@ -2,6 +2,7 @@
 
 #include "endsignals.h"
 #include "keeper.h"
+#include "keeperlink.h"
 #include "unit1.h"
 #include "windowicon.h"
 
@@ -71,7 +72,7 @@ int RunPanel(int argc, char *argv[], const std::function<void(TForm1 &, serialli
         QGuiApplication::setDesktopFileName(ApplicationId);
         QApplication::setWindowIcon(windowIcon());
         TForm1 Form1;
-        Form1.AttachKeeper(*keeper);
+        TKeeperLink keeperLink(*keeper, Form1);
         // A signal that would end the program ends it as closing the window
         // does; what cannot be let go now (the board holds XOFF) stays armed
         // with the keeper, the error goes to standard error, and the program

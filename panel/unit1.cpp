@@ -12,7 +12,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QWindow>
 #include <cstdio>
 #include <stdexcept>
@@ -139,8 +138,9 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     Handler("FormCreate");
 }
 
-// Teardown, in this order:
-// 1. the keeper no longer reaches the form;
+// Teardown, in this order (the keeper's link to the window is gone by
+// then, keeperlink.h):
+// 1. the desktop's buses no longer reach the form;
 // 2. every held momentary channel gets its off frame while ComPort1 is
 //    here, in channel order, and every button still held reports its
 //    release (which sends nothing more for those channels); a failure is
@@ -153,8 +153,6 @@ TForm1::~TForm1()
 {
     delete m_desktop;
     m_desktop = nullptr;
-    if (m_keeper)
-        m_keeper->Changed = nullptr;
     m_tearingDown = true;
     try {
         Logic.ReleaseAll();
@@ -243,45 +241,6 @@ void TForm1::LineChanged(bool open)
         m_desktop->LineOpened();
     else
         m_desktop->LineClosed();
-}
-
-void TForm1::AttachKeeper(seriallink::TKeeper &keeper)
-{
-    m_keeper = &keeper;
-    keeper.Changed = [this] { keeperChanged(); };
-    Logic.AttachKeeper(keeper);
-    keeperChanged();
-}
-
-// The keeper's socket served from the event loop (for writing only while
-// an armed set waits to go), and the sign shown while there is none.
-void TForm1::keeperChanged()
-{
-    if (m_keeperServed != m_keeper->Pid()) {
-        for (QSocketNotifier *n : {m_keeperReadable, m_keeperWritable}) {
-            if (n) {
-                n->setEnabled(false);
-                n->deleteLater();
-            }
-        }
-        m_keeperReadable = m_keeperWritable = nullptr;
-        m_keeperServed = m_keeper->Pid();
-        if (m_keeper->Socket() >= 0) {
-            m_keeperReadable = new QSocketNotifier(m_keeper->Socket(), QSocketNotifier::Read, this);
-            m_keeperWritable = new QSocketNotifier(m_keeper->Socket(), QSocketNotifier::Write, this);
-            for (QSocketNotifier *n : {m_keeperReadable, m_keeperWritable})
-                connect(n, &QSocketNotifier::activated, this, [this] { m_keeper->Service(); });
-        }
-    }
-    if (m_keeperWritable)
-        m_keeperWritable->setEnabled(m_keeper->WantsWrite());
-    const std::string &problem = m_keeper->Problem();
-    KeeperWarning->setVisible(!problem.empty());
-    if (!problem.empty() && problem != m_keeperProblemTold)
-        std::fprintf(stderr,
-                     "panneau16: no line keeper (%s): a momentary output held when the panel is killed may stay on\n",
-                     problem.c_str());
-    m_keeperProblemTold = problem;
 }
 
 void TForm1::wire(TSpeedButton *button, const NamedHandler &handler)

@@ -23,7 +23,6 @@
 class QFrame;
 class QGroupBox;
 class QLabel;
-class QSocketNotifier;
 class TDesktopWatch;
 
 using panel::TPanelState;
@@ -52,18 +51,13 @@ public:
     QLabel *Label1;
     QLabel *Label2;
     QFrame *Panel1;
-    // Shown while no keeper protects the line (see AttachKeeper).
+    // Shown while no keeper protects the line (keeperlink.h).
     QLabel *KeeperWarning;
     // SpeedButton1 ... SpeedButton70 by number.
     TSpeedButton *SpeedButton(int number) const { return m_speedButtons.at(number - 1); }
 
     // The state the enabled flags show; empty if they match none.
     std::optional<TPanelState> State() const { return Logic.State(); }
-
-    // The line's keeper, wired to the panel once, served from the event
-    // loop. While none can be had, KeeperWarning says so in the window and
-    // a line on standard error says why.
-    void AttachKeeper(seriallink::TKeeper &keeper);
 
     // Where the settings dialog reads the system's serial ports from.
     std::string PortListDirectory = seriallink::SystemTtyClass;
@@ -115,15 +109,9 @@ private:
     bool run(const NamedHandler &handler);
     void wire(TSpeedButton *button, const NamedHandler &handler);
 
-    void keeperChanged();
     void focusAlongRow(TSpeedButton *from, int direction);
 
     std::array<TSpeedButton *, 70> m_speedButtons {};
-    seriallink::TKeeper *m_keeper = nullptr;
-    QSocketNotifier *m_keeperReadable = nullptr;
-    QSocketNotifier *m_keeperWritable = nullptr;
-    pid_t m_keeperServed = 0;
-    std::string m_keeperProblemTold;
     std::map<std::string, NamedHandler, std::less<>> m_handlers;
     bool m_tearingDown = false;
     TDesktopWatch *m_desktop = nullptr;

@@ -31,6 +31,7 @@
 #include "ports.h"
 #include "ptypair.h"
 #include "startup.h"
+#include "keeperlink.h"
 #include "unit1.h"
 #include "xserver.h"
 
@@ -133,9 +134,9 @@ struct Connected {
     int raw = -1;
     seriallink::TKeeper keeper {KeeperProcessName};
     TForm1 form;
+    TKeeperLink link {keeper, form};
     Connected()
     {
-        form.AttachKeeper(keeper);
         raw = ::open(board.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (raw < 0)
             fail("cannot open the pty for the raw writes");

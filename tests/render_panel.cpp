@@ -8,6 +8,7 @@
 #include "nofork.h"
 #include "ptypair.h"
 #include "startup.h"
+#include "keeperlink.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -44,7 +45,7 @@ int main(int argc, char *argv[])
             return 1;
         seriallink::TKeeper keeper(KeeperProcessName);
         TForm1 unguarded;
-        unguarded.AttachKeeper(keeper);
+        TKeeperLink link(keeper, unguarded);
         unguarded.show();
         QApplication::processEvents();
         if (!unguarded.grab().save(argv[3]))

@@ -4,6 +4,7 @@
 #include "errordisplay.h"
 #include "inchild.h"
 #include "keeper.h"
+#include "keeperlink.h"
 #include "nofork.h"
 #include "panelbench.h"
 #include "privatelocks.h"
@@ -701,7 +702,7 @@ void TestPanel::keeperWarning()
     {
         seriallink::TKeeper keeper(KeeperProcessName);
         TForm1 form;
-        form.AttachKeeper(keeper);
+        TKeeperLink link(keeper, form);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QVERIFY(keeper.Problem().empty());
@@ -714,7 +715,7 @@ void TestPanel::keeperWarning()
         board.dropSlaveHold();
         seriallink::TKeeper keeper(KeeperProcessName);
         TForm1 form;
-        form.AttachKeeper(keeper);
+        TKeeperLink link(keeper, form);
         form.show(); // (not waited for: this child shares its parent's event loop wake-ups)
         if (keeper.Problem().find("fork") == std::string::npos)
             return "problem: " + keeper.Problem();

@@ -1,0 +1,46 @@
+#include "keeperlink.h"
+
+#include "keeper.h"
+#include "unit1.h"
+
+#include <QLabel>
+#include <QSocketNotifier>
+#include <cstdio>
+
+TKeeperLink::TKeeperLink(seriallink::TKeeper &keeper, TForm1 &form) : m_keeper(keeper), m_form(form)
+{
+    keeper.Changed = [this] { changed(); };
+    form.Logic.AttachKeeper(keeper);
+    changed();
+}
+
+TKeeperLink::~TKeeperLink() { m_keeper.Changed = nullptr; }
+
+void TKeeperLink::changed()
+{
+    if (m_served != m_keeper.Pid()) {
+        for (QSocketNotifier *n : {m_readable, m_writable}) {
+            if (n) {
+                n->setEnabled(false);
+                n->deleteLater();
+            }
+        }
+        m_readable = m_writable = nullptr;
+        m_served = m_keeper.Pid();
+        if (m_keeper.Socket() >= 0) {
+            m_readable = new QSocketNotifier(m_keeper.Socket(), QSocketNotifier::Read, this);
+            m_writable = new QSocketNotifier(m_keeper.Socket(), QSocketNotifier::Write, this);
+            for (QSocketNotifier *n : {m_readable, m_writable})
+                connect(n, &QSocketNotifier::activated, this, [this] { m_keeper.Service(); });
+        }
+    }
+    if (m_writable)
+        m_writable->setEnabled(m_keeper.WantsWrite());
+    const std::string &problem = m_keeper.Problem();
+    m_form.KeeperWarning->setVisible(!problem.empty());
+    if (!problem.empty() && problem != m_problemTold)
+        std::fprintf(stderr,
+                     "panneau16: no line keeper (%s): a momentary output held when the panel is killed may stay on\n",
+                     problem.c_str());
+    m_problemTold = problem;
+}
