@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <chrono>
+
 #include <sys/prctl.h>
 
 namespace {
@@ -228,10 +230,25 @@ void TestWayland::heldOutput()
     if (!worked)
         reap();
     QVERIFY2(worked, qPrintable("could not take the window away: " + QString::fromStdString(lastErrors)));
-    const std::string off = board.read(3000, 5) + board.receive(0, 200);
+    // Where the panel ends by itself, what it sent is read until it and its
+    // keeper are gone, then judged: a loaded machine is slow, not wrong.
+    const bool endsByItself = expect != Expect::Terminated;
+    int status = 0;
+    std::string left;
+    std::string off = endsByItself ? "" : board.read(3000, 5) + board.receive(0, 200);
     if (away == Away::Closed)
         letGo(); // nothing more, the panel is gone or going
     endHolder();
+    if (endsByItself) {
+        // (by the clock: once nobody holds the line, a read returns at once)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (waitpid(panel, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+            off += board.read(50);
+            QTest::qSleep(5);
+        }
+        left = leftOver(10000);
+        off += board.receive(0, 200);
+    }
 
     if (everyKind) {
         std::string frames;
@@ -242,15 +259,16 @@ void TestWayland::heldOutput()
             reap();
         QCOMPARE(clicked, std::string("S5N$#S5F$#S7T$#N$#F$#"));
     }
-    if (expect == Expect::Terminated)
+    if (expect == Expect::Terminated) {
         kill(panel, SIGTERM);
-    int status = 0;
-    // (generous bounds: a loaded machine is slow, not wrong)
-    for (int i = 0; i < 200 && waitpid(panel, &status, WNOHANG) == 0; ++i)
-        QTest::qSleep(50);
+        // (generous bounds: a loaded machine is slow, not wrong)
+        for (int i = 0; i < 200 && waitpid(panel, &status, WNOHANG) == 0; ++i)
+            QTest::qSleep(50);
+    }
     if (!WIFEXITED(status) && !WIFSIGNALED(status))
         reap();
-    const std::string left = leftOver(10000);
+    if (!endsByItself)
+        left = leftOver(10000);
     QCOMPARE(off, std::string("S3F$#"));
     switch (expect) {
     case Expect::Terminated:
