@@ -1,14 +1,13 @@
 #include "tspeedbutton.h"
 
 #include "accessiblespeedbutton.h"
+#include "fingers.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
-#include <QHash>
-#include <QPointer>
 #include <QTouchEvent>
 #include <optional>
 #include <utility>
@@ -16,11 +15,6 @@
 using panel::TInput;
 
 namespace {
-
-// The key's and the fingers' inputs, as Qt would name a mouse button: ones
-// no mouse has.
-constexpr Qt::MouseButton KeyButton = Qt::ExtraButton24;
-constexpr Qt::MouseButton TouchButton = Qt::ExtraButton23;
 
 std::optional<TInput> inputOf(Qt::MouseButton button)
 {
@@ -32,16 +26,15 @@ std::optional<TInput> inputOf(Qt::MouseButton button)
     }
 }
 
+// A mouse input's button.
 Qt::MouseButton buttonOf(TInput input)
 {
     switch (input) {
     case TInput::Left: return Qt::LeftButton;
     case TInput::Right: return Qt::RightButton;
     case TInput::Middle: return Qt::MiddleButton;
-    case TInput::Key: return KeyButton;
-    case TInput::Touch: return TouchButton;
+    default: return Qt::NoButton;
     }
-    return Qt::NoButton;
 }
 
 // The mouse buttons down, as the ledger counts inputs.
@@ -59,15 +52,11 @@ bool isPressKey(const QKeyEvent *e)
     return e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
 }
 
-// Which button each finger down holds, by touch point id. Qt 6.4 keeps a
-// cancelled touch's points with the widgets they were on: a finger of the
-// next touch with the same id is pressed where it is, but its moves and its
-// coming up go to the widget of the cancelled one. The button a finger
-// pressed is the one its coming up lets go, wherever Qt delivers it.
-QHash<int, QPointer<TSpeedButton>> &fingerHolders()
+// The fingers on the window, one table for every button.
+panel::TFingers<TSpeedButton> &fingers()
 {
-    static QHash<int, QPointer<TSpeedButton>> holders;
-    return holders;
+    static panel::TFingers<TSpeedButton> table;
+    return table;
 }
 
 } // namespace
@@ -81,20 +70,25 @@ TSpeedButton::TSpeedButton(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_AcceptTouchEvents);
     m_keyUpLater = new QTimer(this);
     m_keyUpLater->setSingleShot(true);
-    m_keyUpLater->setInterval(KeyRepeatGraceMs);
-    connect(m_keyUpLater, &QTimer::timeout, this, &TSpeedButton::keyUp);
+    m_keyUpLater->setInterval(panel::TKeyRepeat::GraceMs);
+    connect(m_keyUpLater, &QTimer::timeout, this, [this] {
+        if (m_keyRepeat.GraceOver() == panel::TKeyRepeat::TStep::Release)
+            m_ledger.Release(TInput::Key, true);
+    });
     // Paints every pixel itself: pressing and letting go repaints just the button.
     setAttribute(Qt::WA_OpaquePaintEvent);
 
     m_ledger.Pressed = [this](TInput input) {
         setDown(m_ledger.Down());
-        return !m_pressHandler || m_pressHandler(buttonOf(input));
+        return !m_pressHandler || m_pressHandler(input);
     };
     m_ledger.Released = [this](TInput input, bool click) {
-        if (input == TInput::Key)
+        if (input == TInput::Key) {
             m_keyUpLater->stop();
+            m_keyRepeat.Forget();
+        }
         setDown(m_ledger.Down());
-        emit MouseUp(buttonOf(input));
+        emit MouseUp(input);
         if (click)
             emit Click();
     };
@@ -124,18 +118,9 @@ void TSpeedButton::press(TInput input)
     setDown(m_ledger.Down());
 }
 
-Qt::MouseButtons TSpeedButton::heldButtons() const
-{
-    Qt::MouseButtons held;
-    for (TInput input : panel::AllInputs)
-        if (m_ledger.IsHeld(input))
-            held |= buttonOf(input);
-    return held;
-}
-
 void TSpeedButton::releaseHeld()
 {
-    forgetFingers();
+    fingers().Forget(this);
     m_ledger.ReleaseAll();
 }
 
@@ -183,36 +168,35 @@ bool TSpeedButton::event(QEvent *e)
 void TSpeedButton::touchEvent(QTouchEvent *e)
 {
     if (e->type() == QEvent::TouchCancel) {
-        const auto holders = std::exchange(fingerHolders(), {});
-        for (const QPointer<TSpeedButton> &holder : holders)
-            if (holder)
-                holder->fingersGone();
+        for (TSpeedButton *holder : fingers().Cancel())
+            holder->m_ledger.Lost(TInput::Touch);
         e->accept();
         return;
     }
     for (const QEventPoint &point : e->points()) {
         const bool inside = rect().contains(point.position().toPoint());
-        TSpeedButton *holder = fingerHolders().value(point.id());
         switch (point.state()) {
-        case QEventPoint::Pressed:
+        case QEventPoint::Pressed: {
             if (!isEnabled())
                 break;
-            if (holder && holder != this)
-                holder->fingerUp(point.id(), false); // its coming up never reached us
-            fingerHolders().insert(point.id(), this);
-            m_fingers.insert(point.id());
+            bool first = false;
+            if (TSpeedButton *before = fingers().Down(point.id(), this, first); before && !fingers().Holds(before))
+                before->m_ledger.Release(TInput::Touch, false); // its coming up never reached us
             if (!m_ledger.IsHeld(TInput::Touch)) {
                 window()->installEventFilter(this); // for a box that blocks the window
                 press(TInput::Touch);
             }
             break;
-        case QEventPoint::Released:
-            if (holder)
-                holder->fingerUp(point.id(),
-                                 holder->rect().contains(holder->mapFromGlobal(point.globalPosition()).toPoint()));
+        }
+        case QEventPoint::Released: {
+            bool last = false;
+            if (TSpeedButton *holder = fingers().Up(point.id(), last); holder && last)
+                holder->m_ledger.Release(
+                    TInput::Touch, holder->rect().contains(holder->mapFromGlobal(point.globalPosition()).toPoint()));
             break;
+        }
         default:
-            if (holder == this && m_ledger.IsHeld(TInput::Touch))
+            if (fingers().HolderOf(point.id()) == this && m_ledger.IsHeld(TInput::Touch))
                 setDown(inside);
             break;
         }
@@ -220,43 +204,23 @@ void TSpeedButton::touchEvent(QTouchEvent *e)
     e->accept();
 }
 
-// A finger of this button's came up (inside: on it).
-void TSpeedButton::fingerUp(int id, bool inside)
-{
-    fingerHolders().remove(id);
-    if (m_fingers.remove(id) && m_fingers.isEmpty())
-        m_ledger.Release(TInput::Touch, inside);
-}
-
 // Every finger of this button's is gone without coming up here.
 void TSpeedButton::fingersGone()
 {
-    forgetFingers();
+    fingers().Forget(this);
     m_ledger.Lost(TInput::Touch);
-}
-
-// The fingers down here no longer hold it: their coming up does nothing.
-void TSpeedButton::forgetFingers()
-{
-    for (int id : std::as_const(m_fingers))
-        if (fingerHolders().value(id) == this)
-            fingerHolders().remove(id);
-    m_fingers.clear();
 }
 
 void TSpeedButton::keyPressEvent(QKeyEvent *e)
 {
     if (isPressKey(e)) {
-        if (m_keyUpLater->isActive()) {
-            // The release just before had this press's time: a repeat.
-            if (e->timestamp() == m_keyUpTime) {
-                m_keyUpLater->stop();
-                e->accept();
-                return;
-            }
-            keyUp(); // a new press soon after: the last one ends first
-        }
-        if (!e->isAutoRepeat() && !m_ledger.IsHeld(TInput::Key))
+        using Step = panel::TKeyRepeat::TStep;
+        const Step step = m_keyRepeat.Down(e->timestamp(), e->isAutoRepeat(), m_ledger.IsHeld(TInput::Key));
+        if (!m_keyRepeat.Pending())
+            m_keyUpLater->stop();
+        if (step == Step::Release || step == Step::ReleaseThenPress)
+            m_ledger.Release(TInput::Key, true);
+        if (step == Step::Press || step == Step::ReleaseThenPress)
             press(TInput::Key);
     } else if (e->key() == Qt::Key_Left || e->key() == Qt::Key_Right) {
         emit MoveAlongRow(e->key() == Qt::Key_Right ? 1 : -1);
@@ -273,17 +237,10 @@ void TSpeedButton::keyReleaseEvent(QKeyEvent *e)
         QWidget::keyReleaseEvent(e);
         return;
     }
-    if (!e->isAutoRepeat() && m_ledger.IsHeld(TInput::Key)) {
-        m_keyUpTime = e->timestamp();
+    if (m_keyRepeat.Up(e->timestamp(), e->isAutoRepeat(), m_ledger.IsHeld(TInput::Key))
+        == panel::TKeyRepeat::TStep::StartGrace)
         m_keyUpLater->start();
-    }
     e->accept();
-}
-
-void TSpeedButton::keyUp()
-{
-    m_keyUpLater->stop();
-    m_ledger.Release(TInput::Key, true);
 }
 
 // While a modal box blocks the window, Qt drops the fingers' moves and
@@ -299,8 +256,8 @@ bool TSpeedButton::eventFilter(QObject *watched, QEvent *e)
 // outside would (the off frame of a momentary output, no click).
 void TSpeedButton::focusOutEvent(QFocusEvent *e)
 {
-    if (!m_ledger.Reporting(TInput::Key) && m_keyUpLater->isActive())
-        keyUp(); // the key came up here
+    if (!m_ledger.Reporting(TInput::Key) && m_keyRepeat.Pending())
+        m_ledger.Release(TInput::Key, true); // the key came up here
     else
         m_ledger.Lost(TInput::Key);
     QWidget::focusOutEvent(e);

@@ -12,10 +12,8 @@
 // it closes (Qt drops their coming up while it blocks).
 //
 // Space, Enter or Return on the focused button is a left press when the key
-// goes down and a left release inside when it comes up; auto-repeat adds
-// nothing. An X server repeats a held key as release and press pairs with
-// one timestamp, which Qt does not always mark as repeats: a release counts
-// once no press of the same time has followed it within KeyRepeatGraceMs.
+// goes down and a left release inside when it comes up; repeats add nothing
+// (keyrepeat.h).
 // The arrow keys Left and Right ask to move the focus along the row
 // (MoveAlongRow); the window knows its rows. The focus is marked inside
 // the button once the keyboard has moved it.
@@ -29,9 +27,9 @@
 //
 // Assistive technology sees it through accessiblespeedbutton.h.
 
+#include "keyrepeat.h"
 #include "pressledger.h"
 
-#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -43,22 +41,20 @@ class TSpeedButton : public QWidget {
 public:
     explicit TSpeedButton(QWidget *parent = nullptr);
 
-    static constexpr int KeyRepeatGraceMs = 30;
     ~TSpeedButton() override;
 
     QString text() const { return m_text; }
     void setText(const QString &text);
     bool isDown() const { return m_down; }
 
-    // The inputs holding it, the key as Qt::ExtraButton24, the fingers as
-    // Qt::ExtraButton23.
-    Qt::MouseButtons heldButtons() const;
+    // The inputs holding it (a mask of panel::TInput).
+    unsigned heldInputs() const { return m_ledger.Held(); }
     // A key release waiting to tell whether it was a repeat.
-    bool keyUpPending() const { return m_keyUpLater->isActive(); }
+    bool keyUpPending() const { return m_keyRepeat.Pending(); }
 
     // Runs for every press; returns whether it went through. Without one,
     // every press goes through.
-    void SetPressHandler(std::function<bool(Qt::MouseButton)> handler) { m_pressHandler = std::move(handler); }
+    void SetPressHandler(std::function<bool(panel::TInput)> handler) { m_pressHandler = std::move(handler); }
 
     // Reports the release of every button still held.
     void releaseHeld();
@@ -68,7 +64,7 @@ public:
 
 signals:
     void Click();
-    void MouseUp(Qt::MouseButton button);
+    void MouseUp(panel::TInput input);
     // Left (-1) or Right (+1) pressed with the focus here.
     void MoveAlongRow(int direction);
 
@@ -88,20 +84,15 @@ protected:
 
 private:
     void touchEvent(QTouchEvent *e);
-    void fingerUp(int id, bool inside);
     void fingersGone();
-    void forgetFingers();
     void setDown(bool down);
     void press(panel::TInput input);
-    void keyUp();
 
     QString m_text;
     bool m_down = false;
     panel::TPressLedger m_ledger;
-    std::function<bool(Qt::MouseButton)> m_pressHandler;
-    // A key release that may still turn out to be a repeat.
+    std::function<bool(panel::TInput)> m_pressHandler;
+    // The key told from its repeats; the timer of a release's grace.
+    panel::TKeyRepeat m_keyRepeat;
     QTimer *m_keyUpLater = nullptr;
-    quint64 m_keyUpTime = 0;
-    // The touch points down on the button.
-    QSet<int> m_fingers;
 };

@@ -253,7 +253,7 @@ void TForm1::wire(TSpeedButton *button, const NamedHandler &handler)
     case ButtonEvent::MouseDown:
         // A failed on frame did not go through: nothing went on, and no
         // release follows (its error box takes the mouse anyway).
-        button->SetPressHandler([this, &handler](Qt::MouseButton) { return run(handler); });
+        button->SetPressHandler([this, &handler](panel::TInput) { return run(handler); });
         break;
     case ButtonEvent::MouseUp:
         connect(button, &TSpeedButton::MouseUp, this, [this, &handler] { run(handler); });

@@ -5,8 +5,10 @@
 // nothing of Qt is linked into this executable.
 
 #include "check.h"
+#include "fingers.h"
 #include "frames.h"
 #include "keeper.h"
+#include "keyrepeat.h"
 #include "lockfiles.h"
 #include "nofork.h"
 #include "panelcore.h"
@@ -15,6 +17,7 @@
 #include "privatelocks.h"
 #include "ptypair.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -841,12 +844,108 @@ void keeper()
     }
 }
 
+// The pressing key told from its repeats: steps "dT" (down at time T),
+// "DT" (down, marked a repeat), "uT", "UT" (up, marked a repeat), "g" (the
+// grace period over); what the button is told: "+" press, "-" release,
+// "-+" release then press, "~" start the grace timer.
+void keyRepeat()
+{
+    struct Row {
+        const char *name;
+        std::vector<std::string> steps;
+        std::string told;
+    };
+    const Row rows[] = {
+        {"a press and a release", {"d1", "u2", "g"}, "+ ~ -"},
+        {"X's repeats: a release and a press of one time", {"d1", "u5", "d5", "u9", "d9", "u12", "g"}, "+ ~ ~ ~ -"},
+        {"repeats the toolkit marks", {"d1", "D4", "U4", "D7", "u9", "g"}, "+ ~ -"},
+        {"a new press soon after a release: the release first", {"d1", "u2", "d3", "u4", "g"}, "+ ~ -+ ~ -"},
+        {"a marked repeat soon after a release: the release alone", {"d1", "u2", "D3"}, "+ ~ -"},
+        {"an up with nothing held: nothing", {"u1", "g"}, ""},
+        {"the grace over twice: one release", {"d1", "u2", "g", "g"}, "+ ~ -"},
+    };
+    using Step = panel::TKeyRepeat::TStep;
+    for (const Row &row : rows) {
+        panel::TKeyRepeat key;
+        bool held = false;
+        std::string told;
+        const auto tell = [&](Step step) {
+            const char *said[] = {"", "+", "-+", "-", "~"};
+            if (step == Step::Release || step == Step::ReleaseThenPress)
+                held = false;
+            if (step == Step::Press || step == Step::ReleaseThenPress)
+                held = true;
+            if (step != Step::None)
+                told += std::string(told.empty() ? "" : " ") + said[static_cast<int>(step)];
+        };
+        for (const std::string &step : row.steps) {
+            const std::uint64_t time = step.size() > 1 ? std::stoull(step.substr(1)) : 0;
+            switch (step[0]) {
+            case 'd':
+            case 'D': tell(key.Down(time, step[0] == 'D', held)); break;
+            case 'u':
+            case 'U': tell(key.Up(time, step[0] == 'U', held)); break;
+            default: tell(key.GraceOver()); break;
+            }
+        }
+        check(told == row.told, std::string("key repeat: ") + row.name + ": \"" + told + "\"");
+    }
+}
+
+// The fingers on the window: steps "dIB" (finger I down on button B), "uI"
+// (finger I up), "fB" (button B let go another way), "c" (the touch
+// cancelled); what the buttons are told: "+B" first finger on B, "-B" its
+// last one gone (up, or an earlier finger of that id that never came up).
+void fingerTable()
+{
+    struct Row {
+        const char *name;
+        std::vector<std::string> steps;
+        std::string told;
+    };
+    const Row rows[] = {
+        {"a tap", {"d1a", "u1"}, "+a -a"},
+        {"two fingers on one button: held to the last", {"d1a", "d2a", "u1", "u2"}, "+a -a"},
+        {"two buttons, each with its finger", {"d1a", "d2b", "u2", "u1"}, "+a +b -b -a"},
+        {"an id again before its up: the first button goes", {"d1a", "d1b", "u1"}, "+a -a +b -b"},
+        {"the up of a finger that is no more: nothing", {"d1a", "fa", "u1"}, "+a"},
+        {"cancelled: every button once", {"d1a", "d2a", "d3b", "c", "u1", "u3"}, "+a +b -a -b"},
+    };
+    for (const Row &row : rows) {
+        panel::TFingers<char> fingers;
+        char buttons[] = "ab";
+        std::string told;
+        const auto say = [&](char sign, char b) { told += std::string(told.empty() ? "" : " ") + sign + b; };
+        for (const std::string &step : row.steps) {
+            const int id = step.size() > 1 && std::isdigit(static_cast<unsigned char>(step[1])) ? step[1] - '0' : 0;
+            if (step[0] == 'd') {
+                char *button = &buttons[step[2] - 'a'];
+                bool first = false;
+                if (char *before = fingers.Down(id, button, first); before && !fingers.Holds(before))
+                    say('-', *before);
+                if (first)
+                    say('+', *button);
+            } else if (step[0] == 'u') {
+                bool last = false;
+                if (char *button = fingers.Up(id, last); button && last)
+                    say('-', *button);
+            } else if (step[0] == 'f') {
+                fingers.Forget(&buttons[step[1] - 'a']);
+            } else {
+                for (char *button : fingers.Cancel())
+                    say('-', *button);
+            }
+        }
+        check(told == row.told, std::string("fingers: ") + row.name + ": \"" + told + "\"");
+    }
+}
+
 } // namespace
 
 int main()
 {
     const PrivateLockDirectory locks;
-    for (const auto &part : {states, events, held, armedAround, closeWhileHeld, ledger, keeper}) {
+    for (const auto &part : {states, events, held, armedAround, closeWhileHeld, ledger, keyRepeat, fingerTable, keeper}) {
         try {
             part();
         } catch (const std::exception &e) {

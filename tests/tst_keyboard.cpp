@@ -150,7 +150,7 @@ void TestKeyboard::autoRepeatSendsNothingMore()
         unmarkedRepeat(Qt::Key_Space);
         QTest::qWait(1 + i % 3);
     }
-    QTest::qWait(2 * TSpeedButton::KeyRepeatGraceMs);
+    QTest::qWait(2 * panel::TKeyRepeat::GraceMs);
     QCOMPARE(b.pty.receive(0), std::string());
     QVERIFY(b.form.Logic.Held().IsHeld(5));
     key(b.windowHandle(), QEvent::KeyRelease, Qt::Key_Space);

@@ -115,7 +115,7 @@ void TestPanel::cleanup()
         return;
     }
     for (int n = 49; n <= 64; ++n)
-        if (b.form.SpeedButton(n)->heldButtons())
+        if (b.form.SpeedButton(n)->heldInputs())
             b.release(b.form.SpeedButton(n));
     b.pty.receive(0);
     b.pauses.clear();
@@ -470,7 +470,7 @@ void TestPanel::momentaryReleaseOutside()
     QCOMPARE(b.pty.receive(0), std::string());
     b.releaseAt(QPoint(580, 480), mouse);
     QCOMPARE(b.pty.receive(5), std::string("S3F$#"));
-    QVERIFY(!b.form.SpeedButton(52)->heldButtons());
+    QVERIFY(!b.form.SpeedButton(52)->heldInputs());
 
     // A click on a non-momentary button needs the left button, let go inside.
     b.click(b.form.SpeedButton(5), mouse);
@@ -556,14 +556,14 @@ void TestPanel::heldMomentaryIsReleasedWhenTheReleaseWasBlocked()
     QVERIFY(QTest::qWaitForWindowExposed(&blocker));
     b.releaseAt(b.centreOf(b.form.SpeedButton(49)));
     QCOMPARE(b.pty.receive(0), std::string());
-    QVERIFY(b.form.SpeedButton(49)->heldButtons());
+    QVERIFY(b.form.SpeedButton(49)->heldInputs());
     blocker.close();
 
     // As soon as the pointer comes back, the panel notices and sends the off frame.
     b.moveTo(QPoint(580, 480));
     b.moveTo(b.centreOf(b.form.SpeedButton(49)));
     QCOMPARE(b.pty.receive(5), std::string("S1F$#"));
-    QVERIFY(!b.form.SpeedButton(49)->heldButtons());
+    QVERIFY(!b.form.SpeedButton(49)->heldInputs());
     b.moveTo(QPoint(580, 480));
     QCOMPARE(b.pty.receive(0), std::string());
 }
@@ -798,7 +798,7 @@ void TestPanel::accessiblePress()
     QCoreApplication::processEvents();
     QCOMPARE(QByteArray::fromStdString(b.pty.receive(frame.size())), frame);
     QCOMPARE(b.form.State(), to);
-    QVERIFY(!target->heldButtons());
+    QVERIFY(!target->heldInputs());
     QVERIFY(b.modals.takeErrors().isEmpty());
 }
 

@@ -190,7 +190,7 @@ void TestTouch::fingers()
     }
     QVERIFY(!fingers.anyDown());
     for (int n = 1; n <= 66; ++n)
-        QVERIFY2(!b.form.SpeedButton(n)->heldButtons(), qPrintable(QString::number(n)));
+        QVERIFY2(!b.form.SpeedButton(n)->heldInputs(), qPrintable(QString::number(n)));
     QVERIFY(b.modals.takeErrors().isEmpty());
 }
 
@@ -224,7 +224,7 @@ void TestTouch::disabledButtonsTakeNoFinger()
     QVERIFY(!target->isEnabled() || !target->parentWidget()->isEnabled());
     Fingers fingers(b.windowHandle(), m_touchscreen);
     fingers.down(1, b.centreOf(target));
-    QVERIFY(!target->heldButtons());
+    QVERIFY(!target->heldInputs());
     fingers.up(1, b.centreOf(target));
     QTest::qWait(20); // a dialog or a box would be up by now
     QCOMPARE(b.form.State(), before);
