@@ -5,16 +5,14 @@
 // signals that end the program in order, and the end by the signal that
 // asked for it.
 
+#include "keepername.h"
+
 #include <functional>
 
 namespace seriallink {
 class TKeeper;
 }
 class TForm1;
-
-// The keeper's process name: not the program's, so that a kill by the
-// program's name leaves it alone.
-inline constexpr const char *KeeperProcessName = "p16keeper";
 
 // Runs the program to its end and returns its exit status. `shown`, when
 // given, is called with the window and the keeper just before the window

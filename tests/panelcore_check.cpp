@@ -8,6 +8,7 @@
 #include "fingers.h"
 #include "frames.h"
 #include "keeper.h"
+#include "keepername.h"
 #include "keyrepeat.h"
 #include "lockfiles.h"
 #include "nofork.h"
@@ -467,7 +468,7 @@ void armedAround()
             throw std::runtime_error("pipe");
         const pid_t child = fork();
         if (child == 0) {
-            seriallink::TKeeper keeper("p16keeper");
+            seriallink::TKeeper keeper(KeeperProcessName);
             seriallink::TComPort port;
             Host host;
             panel::TPanel p(host, port);
@@ -639,9 +640,9 @@ void keeper()
          [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
              const std::string comm = procFile(k.Pid(), "comm");
              const std::string cmdline = procFile(k.Pid(), "cmdline");
-             if (comm != "p16keeper\n")
+             if (comm != std::string(KeeperProcessName) + "\n")
                  return "kernel name \"" + comm + "\"";
-             if (cmdline.find("panelcore_check") != std::string::npos || cmdline.rfind("p16keeper", 0) != 0)
+             if (cmdline.find("panelcore_check") != std::string::npos || cmdline.rfind(KeeperProcessName, 0) != 0)
                  return "command line \"" + cmdline + "\"";
              if (getsid(k.Pid()) == getsid(0) || getpgid(k.Pid()) == getpgid(0))
                  return std::string("in the owner's session or group");
@@ -790,7 +791,7 @@ void keeper()
             ::close(ready[0]);
             std::string verdict = "x";
             try {
-                seriallink::TKeeper k("p16keeper");
+                seriallink::TKeeper k(KeeperProcessName);
                 seriallink::TComPort port;
                 port.SetWatcher(&k);
                 port.SetSettings(settingsOn(board.slavePath()));

@@ -6,6 +6,7 @@
 // program builds them, found by their accessible names).
 
 #include "comsetupfrm.h"
+#include "keepername.h"
 #include "privatemounts.h"
 #include "unit1.h"
 
@@ -147,8 +148,6 @@ inline std::vector<pid_t> childrenNamed(const std::string &name, pid_t of = getp
     return found;
 }
 
-// The keeper's process name.
-inline constexpr const char *KeeperName = "p16keeper";
 
 // Waits up to `ms` for the panel's other processes to end, and reaps them;
 // whatever is left then is ended and named.
@@ -159,7 +158,7 @@ inline std::string leftOver(int ms)
     std::vector<pid_t> left;
     for (;;) {
         left.clear();
-        for (const std::string &n : {name, std::string(KeeperName)})
+        for (const std::string &n : {name, std::string(KeeperProcessName)})
             for (pid_t pid : childrenNamed(n))
                 if (waitpid(pid, nullptr, WNOHANG) == 0)
                     left.push_back(pid);
@@ -231,7 +230,7 @@ inline QPoint onSetup(const QString &name) { return centreOf(windows().setup, na
 inline pid_t keeperOf(pid_t panel, pid_t other = 0)
 {
     for (int i = 0; i < 150; ++i) {
-        for (pid_t pid : childrenNamed(KeeperName, panel))
+        for (pid_t pid : childrenNamed(KeeperProcessName, panel))
             if (pid != other)
                 return pid;
         QTest::qSleep(20);
