@@ -23,9 +23,13 @@ test_packages=(xvfb xdotool x11-utils x11-xserver-utils dbus at-spi2-core python
                fuse3 libfuse3-dev procps psmisc sway wtype libwayland-dev
                qt6-base-private-dev)
 
-# install_missing [more packages...]
+# install_missing [--no-recommends] [more packages...]
 install_missing() {
-    local missing=()
+    local missing=() options=()
+    if [ "${1:-}" = --no-recommends ]; then
+        options=(--no-install-recommends)
+        shift
+    fi
     for p in "${packages[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
     done
@@ -36,7 +40,7 @@ install_missing() {
     fi
     echo "Installing: ${missing[*]}"
     apt_update
-    as_root apt-get -o DPkg::Lock::Timeout=600 install -y "${missing[@]}"
+    as_root apt-get -o DPkg::Lock::Timeout=600 install -y "${options[@]}" "${missing[@]}"
 }
 
 # as_root COMMAND...: as root, through sudo where needed; DEBIAN_FRONTEND
@@ -65,12 +69,19 @@ export CCACHE_DIR="${CCACHE_DIR:-$top/build-ccache}" CCACHE_BASEDIR="$top" CCACH
 hardening=(-DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong"
            -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now" -DCMAKE_INSTALL_PREFIX=/usr)
 
-# stage NAME COMMAND...: runs a stage of a script and says how long it took.
+# The guest's packages (its emulator without the recommended desktop
+# integration: 122 packages more, and nothing the guest uses).
+guest_packages=(qemu-system-x86 busybox-static cpio)
+
+# stage NAME COMMAND...: runs a stage of a script and says how long it took
+# (added to $PANNEAU16_STAGE_LOG where one is named, for the total).
 stage() {
     local name="$1" started=$SECONDS
     shift
     "$@"
-    echo "stage $name: $((SECONDS - started)) s"
+    local took=$((SECONDS - started))
+    echo "stage $name: $took s"
+    if [ -n "${PANNEAU16_STAGE_LOG:-}" ]; then echo "$took" >>"$PANNEAU16_STAGE_LOG"; fi
 }
 
 # build DIR [cmake options...] [--target NAME]
