@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QtTest>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -83,9 +84,8 @@ private slots:
     void doubleClicks();
     void momentaryReleaseOutside_data();
     void momentaryReleaseOutside();
-    void momentaryHeldForTwoSeconds();
-    void heldMomentaryIsReleasedWhenHidden();
-    void heldMomentaryIsReleasedWhenDestroyed();
+    void heldMomentaryIsReleased_data();
+    void heldMomentaryIsReleased();
     void heldMomentaryIsReleasedWhenTheReleaseWasBlocked();
     void failedOffFrameAtTeardownIsDroppedSilently();
     void nonStandardExceptionShowsAGenericBox();
@@ -480,38 +480,63 @@ void TestPanel::momentaryReleaseOutside()
     QCOMPARE(b.pty.receive(mouse == Qt::LeftButton ? 5 : 0), mouse == Qt::LeftButton ? std::string("S5N$#") : std::string());
 }
 
-void TestPanel::momentaryHeldForTwoSeconds()
+// A momentary output held by the mouse, then let go, or its hold ended by
+// what interrupts it: its off frame once, the button's face up, and
+// nothing more when the mouse comes up afterwards.
+void TestPanel::heldMomentaryIsReleased_data()
 {
-    PanelBench b;
-    CHECKED(b.configureAndOpen());
-    b.press(b.form.SpeedButton(51));
-    QCOMPARE(b.pty.receive(5, 2000), std::string("S3N$#"));
-    b.release(b.form.SpeedButton(51));
-    QCOMPARE(b.pty.receive(5), std::string("S3F$#"));
+    QTest::addColumn<int>("button");
+    QTest::addColumn<Qt::MouseButton>("mouse");
+    QTest::addColumn<QString>("act");
+    QTest::addColumn<QString>("frames"); // on, then off
+    QTest::newRow("held for two seconds, let go") << 51 << Qt::LeftButton << "wait, release" << "S3N$#S3F$#";
+    QTest::newRow("window hidden") << 64 << Qt::MiddleButton << "hide" << "S16N$#S16F$#";
+    QTest::newRow("window destroyed") << 58 << Qt::LeftButton << "destroy" << "S10N$#S10F$#";
+    QTest::newRow("window taken off the screen") << 52 << Qt::LeftButton << "window hidden" << "S4N$#S4F$#";
+    QTest::newRow("session locked") << 53 << Qt::RightButton << "session locked" << "S5N$#S5F$#";
+    QTest::newRow("sleep coming") << 49 << Qt::LeftButton << "sleep coming" << "S1N$#S1F$#";
+    QTest::newRow("shutdown coming") << 50 << Qt::LeftButton << "shutdown coming" << "S2N$#S2F$#";
 }
 
-void TestPanel::heldMomentaryIsReleasedWhenHidden()
+void TestPanel::heldMomentaryIsReleased()
 {
+    QFETCH(int, button);
+    QFETCH(Qt::MouseButton, mouse);
+    QFETCH(QString, act);
+    QFETCH(QString, frames);
+    const std::string on = frames.left(frames.indexOf('#') + 1).toStdString();
+    const std::string off = frames.mid(frames.indexOf('#') + 1).toStdString();
     PanelBench b;
     CHECKED(b.configureAndOpen());
-    b.press(b.form.SpeedButton(64), Qt::MiddleButton);
-    QCOMPARE(b.pty.receive(6), std::string("S16N$#"));
-    b.form.hide();
-    QCOMPARE(b.pty.receive(6), std::string("S16F$#"));
-}
-
-void TestPanel::heldMomentaryIsReleasedWhenDestroyed()
-{
-    PanelBench b;
-    CHECKED(b.configureAndOpen());
-    b.press(b.form.SpeedButton(58));
-    QCOMPARE(b.pty.receive(6), std::string("S10N$#"));
-    // Closing the port discards what the pty's far end has not read yet, so
-    // look at the line during the pause that follows the frame.
-    std::string seen;
-    b.form.Logic.Pause = [&](std::chrono::milliseconds) { seen += b.pty.read(2000, 6); };
-    b.window.reset();
-    QCOMPARE(seen, std::string("S10F$#"));
+    TSpeedButton *held = b.form.SpeedButton(button);
+    b.press(held, mouse);
+    QCOMPARE(b.pty.receive(on.size(), act.startsWith("wait") ? 2000 : 30), on);
+    using panel::TDesktopEvent;
+    const std::map<QString, TDesktopEvent> desktop = {{"window hidden", TDesktopEvent::WindowHidden},
+                                                      {"session locked", TDesktopEvent::SessionLocked},
+                                                      {"sleep coming", TDesktopEvent::SleepComing},
+                                                      {"shutdown coming", TDesktopEvent::ShutdownComing}};
+    if (act == "destroy") {
+        // Closing the port discards what the pty's far end has not read
+        // yet: the line is read in the pause after the frame.
+        std::string seen;
+        b.form.Logic.Pause = [&](std::chrono::milliseconds) { seen += b.pty.read(2000, off.size()); };
+        b.window.reset();
+        QCOMPARE(seen, off);
+        return;
+    }
+    if (act == "hide")
+        b.form.hide();
+    else if (act == "wait, release")
+        b.release(held, mouse);
+    else
+        b.form.DesktopEvent(desktop.at(act));
+    QCOMPARE(b.pty.receive(off.size()), off);
+    QVERIFY(!held->heldInputs());
+    QVERIFY(!held->isDown());
+    b.releaseAt(b.centreOf(held), mouse);
+    QCOMPARE(b.pty.receive(0), std::string());
+    QVERIFY(b.modals.takeErrors().isEmpty());
 }
 
 // A held momentary output whose off frame fails while the window is being
