@@ -1,17 +1,18 @@
 // The panel's logic with no window and no Qt anywhere in the program: the
 // states and their controls, every output event's frame on a real line (a
-// pseudo-terminal), the pause after each frame, and the held momentary
-// channels across on, off and failed writes. scripts/test also checks that
-// nothing of Qt is linked into this executable.
+// pseudo-terminal), the pause after each frame, the held momentary
+// channels across on, off and failed writes and the keeper armed around
+// them, each button's press ledger, the fingers and the held key's repeats.
+// scripts/test also checks that nothing of Qt is linked into this
+// executable.
 
 #include "check.h"
+#include "children.h"
 #include "fingers.h"
 #include "frames.h"
 #include "keeper.h"
 #include "keepername.h"
 #include "keyrepeat.h"
-#include "lockfiles.h"
-#include "nofork.h"
 #include "panelcore.h"
 #include "pressledger.h"
 #include "ports.h"
@@ -26,8 +27,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
@@ -420,28 +419,6 @@ void ledger()
     }
 }
 
-// What a process's /proc file holds, NULs shown as spaces.
-std::string procFile(pid_t pid, const char *file)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (char &c : text)
-        c = c ? c : ' ';
-    return text;
-}
-
-// Waits up to 3 s for every child of ours to be gone (orphaned keepers
-// become ours), reaping them.
-bool noChildLeft()
-{
-    for (int i = 0; i < 300; ++i) {
-        if (waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD)
-            return true;
-        usleep(10000);
-    }
-    return false;
-}
-
 // The keeper is armed before a momentary channel's on frame is written, and
 // disarmed only once its off frame has gone: a panel killed while either
 // frame waits on the line (XOFF) leaves its keeper to write the off frame.
@@ -510,338 +487,6 @@ void armedAround()
         check(waiting, name + ": the frame waited on the line");
         check(line == row.line, name + ": the line shows \"" + line + "\"");
         check(noChildLeft(), name + ": no process of the panel left");
-    }
-}
-
-// A cgroup of the freezer `version` (1, or 2 beside it or alone) holding
-// the process alone, frozen; empty when this machine or user has none.
-std::string freeze(pid_t pid, int version)
-{
-    const std::vector<std::string> roots = version == 1
-        ? std::vector<std::string> {"/sys/fs/cgroup/freezer"}
-        : std::vector<std::string> {"/sys/fs/cgroup/unified", "/sys/fs/cgroup"};
-    for (const std::string &root : roots) {
-        const std::string group = root + "/panneau16-check-" + std::to_string(getpid());
-        const std::string control = group + (version == 1 ? "/freezer.state" : "/cgroup.freeze");
-        if (mkdir(group.c_str(), 0755) != 0 && errno != EEXIST)
-            continue;
-        if (::access(control.c_str(), W_OK) != 0) {
-            rmdir(group.c_str());
-            continue;
-        }
-        std::ofstream(group + "/cgroup.procs") << pid << std::flush;
-        std::ofstream(control) << (version == 1 ? "FROZEN" : "1") << std::flush;
-        for (int i = 0; i < 300; ++i) {
-            std::ifstream state(version == 1 ? control : group + "/cgroup.events");
-            const std::string text((std::istreambuf_iterator<char>(state)), std::istreambuf_iterator<char>());
-            if (text.find(version == 1 ? "FROZEN" : "frozen 1") != std::string::npos)
-                return group;
-            usleep(10000);
-        }
-        return group;
-    }
-    return {};
-}
-
-void thaw(const std::string &group, int version)
-{
-    std::ofstream(group + (version == 1 ? "/freezer.state" : "/cgroup.freeze")) << (version == 1 ? "THAWED" : "0")
-                                                                                  << std::flush;
-    for (int i = 0; i < 300 && rmdir(group.c_str()) != 0; ++i)
-        usleep(10000); // (until the killed keeper has left it)
-}
-
-// The keeper frozen: closing the line does not wait for it (its answer
-// cannot come), and opening again finds a new one.
-std::string closeWhileFrozen(seriallink::TKeeper &k, seriallink::TComPort &port, int version,
-                             const std::function<std::string(seriallink::TKeeper &, seriallink::TComPort &)> &arm)
-{
-    const pid_t frozen = k.Pid();
-    const std::string group = freeze(frozen, version);
-    if (group.empty()) {
-        std::printf("SKIP no cgroup v%d freezer for this user here\n", version);
-        return arm(k, port);
-    }
-    // Thawed however the row ends (before the port opens again: killed while
-    // frozen by version 1, it holds the device until it can die).
-    struct Thaw {
-        const std::string &group;
-        int version;
-        bool done = false;
-        void operator()()
-        {
-            if (!std::exchange(done, true))
-                thaw(group, version);
-        }
-        ~Thaw() { (*this)(); }
-    } thawed {group, version};
-    const auto start = std::chrono::steady_clock::now();
-    port.ClosePort();
-    const auto took = std::chrono::steady_clock::now() - start;
-    thawed();
-    port.OpenPort();
-    const pid_t after = k.Pid();
-    if (took > std::chrono::milliseconds(500))
-        return "closing waited " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())
-            + " ms for a frozen keeper";
-    if (after == frozen || after <= 0)
-        return std::string("the frozen keeper was not replaced");
-    return arm(k, port);
-}
-
-// The keeper, from a forked child playing the panel: it opens the line,
-// arms the keeper with channel 4's off frame, and ends or is treated the
-// way the row says; the board then sees what the keeper wrote.
-void keeper()
-{
-    // Orphaned keepers become our children.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    using Owner = std::function<std::string(seriallink::TKeeper &, seriallink::TComPort &)>;
-    const auto arm4 = [](seriallink::TKeeper &k, seriallink::TComPort &port) {
-        seriallink::TArmedSet armed {};
-        armed[3] = seriallink::ArmedSlot("S4F$#");
-        k.Arm(armed);
-        port.WriteText("S4N$#");
-        return std::string();
-    };
-    const auto waitForPid = [](seriallink::TKeeper &k, pid_t old) {
-        // The keeper's socket is served as an event loop would.
-        for (int i = 0; i < 300 && k.Pid() == old; ++i) {
-            pollfd p {k.Socket(), POLLIN, 0};
-            poll(&p, 1, 10);
-            k.Service();
-        }
-        return k.Pid() != old && k.Pid() > 0;
-    };
-    struct Row {
-        const char *name;
-        Owner owner;      // after the line opened; what went wrong, or empty
-        bool killed;      // SIGKILL, or the normal end (~TKeeper)
-        bool foreignLock; // the lock file names another process by then
-        std::string line; // what the board sees after the on frame
-        bool lockLeft;
-        std::string written = "S4N$#"; // what the panel's side wrote
-    };
-    const Row rows[] = {
-        {"killed while held", arm4, true, false, "S4F$#", false},
-        {"killed, nothing armed", nullptr, true, false, "", false, ""},
-        {"normal end", nullptr, false, false, "", false, ""},
-        {"killed while held, lock file not the panel's", arm4, true, true, "S4F$#", true},
-        {"two slots, in slot order",
-         [](seriallink::TKeeper &k, seriallink::TComPort &) {
-             seriallink::TArmedSet armed {};
-             armed[11] = seriallink::ArmedSlot("S12F$#");
-             armed[1] = seriallink::ArmedSlot("S2F$#");
-             k.Arm(armed);
-             return std::string();
-         },
-         true, false, "S2F$#S12F$#", false, ""},
-        {"its own name, session and group",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             const std::string comm = procFile(k.Pid(), "comm");
-             const std::string cmdline = procFile(k.Pid(), "cmdline");
-             if (comm != std::string(KeeperProcessName) + "\n")
-                 return "kernel name \"" + comm + "\"";
-             if (cmdline.find("panelcore_check") != std::string::npos || cmdline.rfind(KeeperProcessName, 0) != 0)
-                 return "command line \"" + cmdline + "\"";
-             if (getsid(k.Pid()) == getsid(0) || getpgid(k.Pid()) == getpgid(0))
-                 return std::string("in the owner's session or group");
-             return arm4(k, port);
-         },
-         true, false, "S4F$#", false},
-        {"killed and replaced while held",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             arm4(k, port);
-             const pid_t first = k.Pid();
-             kill(first, SIGKILL);
-             return waitForPid(k, first) ? std::string() : "no new keeper after the first was killed";
-         },
-         true, false, "S4F$#", false},
-        {"descriptor refused: the keeper at its descriptor limit",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             // Reopened with the keeper unable to take another descriptor:
-             // it answers that it could not, and a new one takes the line.
-             port.ClosePort();
-             const pid_t first = k.Pid();
-             const rlimit none {0, 0};
-             if (prlimit(first, RLIMIT_NOFILE, &none, nullptr) != 0)
-                 return std::string("prlimit failed");
-             port.OpenPort();
-             if (k.Pid() == first || k.Pid() <= 0 || !k.Problem().empty())
-                 return "not replaced: " + k.Problem();
-             return arm4(k, port);
-         },
-         true, false, "S4F$#", false},
-        {"signals to a keeper just started never reach its owner's handlers",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             // The owner's handler writes into a pipe, as the panel's does.
-             static int signalled[2];
-             if (pipe2(signalled, O_CLOEXEC | O_NONBLOCK) != 0)
-                 return std::string("pipe");
-             struct sigaction note {};
-             note.sa_handler = [](int) { (void)!::write(signalled[1], "s", 1); };
-             sigaction(SIGUSR1, &note, nullptr);
-             for (int i = 0; i < 100; ++i) {
-                 const pid_t old = k.Pid();
-                 kill(old, SIGKILL);
-                 if (!waitForPid(k, old))
-                     return std::string("no new keeper");
-                 kill(k.Pid(), SIGUSR1); // at once, while it may still be starting
-             }
-             char c = 0;
-             if (::read(signalled[0], &c, 1) == 1)
-                 return std::string("a keeper ran its owner's handler");
-             // (the last one ended by SIGUSR1 as a keeper should: a new one)
-             const pid_t last = k.Pid();
-             kill(last, SIGKILL);
-             if (!waitForPid(k, last))
-                 return std::string("no new keeper");
-             return arm4(k, port);
-         },
-         true, false, "S4F$#", false},
-        {"stopped: 600 sets never wait, a new keeper holds the latest, with no SIGCONT",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             const pid_t stopped = k.Pid();
-             kill(stopped, SIGSTOP);
-             for (int i = 0; i < 300 && procFile(stopped, "stat").find(") T") == std::string::npos; ++i)
-                 usleep(10000);
-             const auto start = std::chrono::steady_clock::now();
-             seriallink::TArmedSet armed {};
-             for (int i = 0; i < 600; ++i) {
-                 armed[i % 16] = i % 3 ? seriallink::ArmedSlot("x") : seriallink::TArmedSlot {};
-                 k.Arm(armed);
-             }
-             const auto took = std::chrono::steady_clock::now() - start;
-             if (took > std::chrono::seconds(5))
-                 return std::string("600 sets with a stopped keeper blocked");
-             if (k.Pid() == stopped || k.Pid() <= 0)
-                 return std::string("the stopped keeper was not replaced");
-             arm4(k, port); // the latest: channel 4 alone
-             // (what the socket has not taken yet goes once it can, as the
-             // window's event loop sends it)
-             for (int i = 0; i < 300 && k.WantsWrite(); ++i) {
-                 pollfd p {k.Socket(), POLLOUT, 0};
-                 poll(&p, 1, 10);
-                 k.Service();
-             }
-             return k.WantsWrite() ? std::string("the latest set never went") : std::string();
-         },
-         true, false, "S4F$#", false},
-        {"stopped after the last change: noticed as the event loop is told (SIGCHLD), and replaced",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             arm4(k, port);
-             const pid_t stopped = k.Pid();
-             kill(stopped, SIGSTOP);
-             for (int i = 0; i < 300 && procFile(stopped, "stat").find(") T") == std::string::npos; ++i)
-                 usleep(10000);
-             k.ChildChanged();
-             if (k.Pid() == stopped || k.Pid() <= 0)
-                 return std::string("the stopped keeper was not replaced");
-             return std::string();
-         },
-         true, false, "S4F$#", false},
-        {"stopped, then the line closes and opens again",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             const pid_t first = k.Pid();
-             kill(first, SIGSTOP);
-             const auto start = std::chrono::steady_clock::now();
-             port.ClosePort();
-             const auto took = std::chrono::steady_clock::now() - start;
-             if (took > std::chrono::milliseconds(1500))
-                 return std::string("closing waited for a stopped keeper");
-             port.OpenPort(); // the device is free: the stopped keeper is gone
-             if (k.Pid() == first || k.Pid() <= 0)
-                 return std::string("the stopped keeper was not replaced");
-             return arm4(k, port);
-         },
-         true, false, "S4F$#", false},
-        {"frozen by the cgroup v1 freezer, then the line closes and opens again",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) { return closeWhileFrozen(k, port, 1, arm4); },
-         true, false, "S4F$#", false},
-        {"frozen by the cgroup v2 freezer, then the line closes and opens again",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) { return closeWhileFrozen(k, port, 2, arm4); },
-         true, false, "S4F$#", false},
-        {"no keeper can be started: said, and the line still works",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             if (!forbidNewProcesses())
-                 return std::string("no seccomp here");
-             kill(k.Pid(), SIGKILL);
-             waitForPid(k, k.Pid());
-             seriallink::TArmedSet armed {};
-             armed[3] = seriallink::ArmedSlot("S4F$#");
-             k.Arm(armed);
-             if (k.Pid() != 0 || k.Problem().find("fork") == std::string::npos)
-                 return "problem \"" + k.Problem() + "\"";
-             port.WriteText("S4N$#");
-             port.WriteText("S4F$#");
-             return std::string();
-         },
-         false, false, "", false, "S4N$#S4F$#"},
-    };
-    for (const Row &row : rows) {
-        const std::string name = std::string("keeper: ") + row.name;
-        PtyPair board(false);
-        const std::string lockDirectory = seriallink::DefaultLockDirectory();
-        const std::string lockFile = lockDirectory + "/" + seriallink::LockFileName(board.slavePath());
-        int ready[2], go[2]; // the panel's side is ready; it may end in order now
-        if (pipe(ready) != 0 || pipe(go) != 0)
-            throw std::runtime_error("pipe");
-        const pid_t panelPid = fork();
-        if (panelPid == 0) {
-            ::close(ready[0]);
-            std::string verdict = "x";
-            try {
-                seriallink::TKeeper k(KeeperProcessName);
-                seriallink::TComPort port;
-                port.SetWatcher(&k);
-                port.SetSettings(settingsOn(board.slavePath()));
-                // Reopening after a close finds the device free: the keeper
-                // has let its duplicate go by then.
-                for (int i = 0; i < 20; ++i) {
-                    port.OpenPort();
-                    port.ClosePort();
-                }
-                port.OpenPort();
-                const std::string wrong = row.owner ? row.owner(k, port) : "";
-                if (row.foreignLock)
-                    writeLockFile(lockFile, 1);
-                verdict = wrong.empty() ? "o" : wrong;
-                (void)!::write(ready[1], verdict.data(), verdict.size());
-                // (until what it wrote has been read: a pty's far end loses
-                // what it has not read when the line closes)
-                char byte = 0;
-                if (row.killed)
-                    pause();
-                else
-                    (void)!::read(go[0], &byte, 1);
-            } catch (const std::exception &e) {
-                verdict = std::string("child: ") + e.what();
-                (void)!::write(ready[1], verdict.data(), verdict.size());
-            }
-            _exit(0);
-        }
-        ::close(ready[1]);
-        char verdict[256] = {};
-        const ssize_t n = ::read(ready[0], verdict, sizeof verdict - 1);
-        ::close(ready[0]);
-        check(n == 1 && verdict[0] == 'o', name + ": the panel's side went as planned: " + verdict);
-        const std::string on = board.receive(row.written.size());
-        (void)!::write(go[1], "g", 1);
-        ::close(go[0]);
-        ::close(go[1]);
-        check(on == row.written, name + ": the panel's side wrote \"" + on + "\"");
-        if (row.killed)
-            kill(panelPid, SIGKILL);
-        waitpid(panelPid, nullptr, 0);
-        const std::string got = board.receive(row.line.size(), 100);
-        check(got == row.line, name + ": the line shows \"" + got + "\"");
-        check(noChildLeft(), name + ": no process of the panel left");
-        check((::access(lockFile.c_str(), F_OK) == 0) == row.lockLeft, name + ": lock file left or removed");
-        ::unlink(lockFile.c_str());
-        // The device is free again.
-        seriallink::TComPort again;
-        const std::string refused = openOn(again, board.slavePath());
-        check(refused.empty(), name + ": the device opens again " + refused);
     }
 }
 
@@ -946,7 +591,7 @@ void fingerTable()
 int main()
 {
     const PrivateLockDirectory locks;
-    for (const auto &part : {states, events, held, armedAround, closeWhileHeld, ledger, keyRepeat, fingerTable, keeper}) {
+    for (const auto &part : {states, events, held, armedAround, closeWhileHeld, ledger, keyRepeat, fingerTable}) {
         try {
             part();
         } catch (const std::exception &e) {
