@@ -104,17 +104,6 @@ struct Bench {
 
 std::string stateName(std::optional<TPanelState> s) { return s ? panel::StateName(*s) : "(none)"; }
 
-// What an action raised, as the error box would show it; empty if nothing.
-std::string raised(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return {};
-}
-
 // The link handlers, in sequences from start, against the state table.
 void states()
 {

@@ -1,12 +1,14 @@
 #pragma once
 // Ports for tests: one on a path with the default settings otherwise (9600
 // bit/s, 8 data bits, no parity, 1 stop bit, no flow control), opened with
-// the error as text, and the count of this process's open descriptors.
+// the error as text (what any action raised, as text), and the count of
+// this process's open descriptors.
 
 #include "comport.h"
 
 #include <dirent.h>
 #include <exception>
+#include <functional>
 #include <string>
 
 // Default settings, on `path`.
@@ -17,15 +19,21 @@ inline seriallink::TComSettings settingsOn(const std::string &path)
     return s;
 }
 
-// Opens the port with its settings now; the error's text, empty when it opened.
-inline std::string openMessage(seriallink::TComPort &port)
+// What an action raised, as the error box would show it; empty if nothing.
+inline std::string raised(const std::function<void()> &action)
 {
     try {
-        port.OpenPort();
+        action();
     } catch (const std::exception &e) {
         return e.what();
     }
     return {};
+}
+
+// Opens the port with its settings now; the error's text, empty when it opened.
+inline std::string openMessage(seriallink::TComPort &port)
+{
+    return raised([&] { port.OpenPort(); });
 }
 
 // Sets the port to `path` (default settings otherwise) and opens it; the

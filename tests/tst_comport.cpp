@@ -38,15 +38,7 @@ namespace {
 
 TComSettings settingsFor(const PtyPair &pty) { return settingsOn(pty.slavePath()); }
 
-QString messageOf(const std::function<void()> &operation)
-{
-    try {
-        operation();
-    } catch (const EComPort &e) {
-        return QString::fromStdString(e.what());
-    }
-    return QString();
-}
+QString messageOf(const std::function<void()> &operation) { return QString::fromStdString(raised(operation)); }
 
 // Opens a port on the pty with its lock files in that directory: "opened",
 // the lock file it made (empty: none) and what that held while open; or
