@@ -33,6 +33,7 @@
 #include "startup.h"
 #include "keeperlink.h"
 #include "unit1.h"
+#include "widgetplaces.h"
 #include "xserver.h"
 
 #ifdef PANNEAU16_BENCH_WAYLAND
@@ -151,11 +152,7 @@ struct Connected {
             fail("the panel window was never exposed");
     }
     ~Connected() { ::close(raw); }
-    QPoint centreOf(int n) const
-    {
-        const QWidget *w = form.SpeedButton(n);
-        return w->mapTo(&form, w->rect().center());
-    }
+    QPoint centreOf(int n) const { return ::centreOf(form, form.SpeedButton(n)); }
 };
 
 // Times from a start mark to the moment the far end holds `size` new bytes.

@@ -7,6 +7,7 @@
 #include "ptypair.h"
 #include "qtestsupport.h"
 #include "unit1.h"
+#include "widgetplaces.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -69,7 +70,7 @@ struct PanelBench {
     // The mouse, as the window system delivers it: to the window at a
     // point, from where Qt passes it on (to the button holding the mouse, if any).
     QWindow *windowHandle() const { return form.windowHandle(); }
-    QPoint centreOf(const QWidget *w) const { return w->mapTo(&form, w->rect().center()); }
+    QPoint centreOf(const QWidget *w) const { return ::centreOf(form, w); }
     void click(const QWidget *w, Qt::MouseButton b = Qt::LeftButton)
     {
         QTest::mouseClick(windowHandle(), b, {}, centreOf(w));

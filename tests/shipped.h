@@ -9,6 +9,7 @@
 #include "keepername.h"
 #include "privatemounts.h"
 #include "unit1.h"
+#include "widgetplaces.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -204,7 +205,7 @@ inline QPoint centreOf(QWidget &window, const QString &name)
             w = label->buddy();
         else if (!a || a->role() == QAccessible::StaticText || a->text(QAccessible::Name) != name)
             continue;
-        return w->mapTo(&window, w->rect().center());
+        return centreOf(window, w);
     }
     qFatal("no control named \"%s\"", qPrintable(name));
 }

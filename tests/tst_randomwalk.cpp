@@ -14,6 +14,7 @@
 #include "touchscreen.h"
 #include "ptypair.h"
 #include "unit1.h"
+#include "widgetplaces.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -258,11 +259,7 @@ void TestRandomWalk::pointPortAt(const std::string &path)
     form->ComPort1.SetSettings(s);
 }
 
-QPoint TestRandomWalk::centreOf(int button) const
-{
-    const QWidget *w = form->SpeedButton(button);
-    return w->mapTo(form.get(), w->rect().center());
-}
+QPoint TestRandomWalk::centreOf(int button) const { return ::centreOf(*form, form->SpeedButton(button)); }
 
 bool TestRandomWalk::reachable(int button) const
 {
