@@ -158,12 +158,13 @@ void TestKeyboard::autoRepeatSendsNothingMore()
     QVERIFY(!b.form.Logic.Held().IsHeld(5));
 }
 
-// Whatever takes the focus from a button whose key is down lets the
+// Whatever takes the focus from a button whose key is down, or interrupts
+// the hold (the session locked, the window off the screen), lets the
 // output go: the off frame, as for a lost mouse release, and no click.
 void TestKeyboard::focusLostWhileHeld_data()
 {
     QTest::addColumn<QString>("how");
-    for (const char *how : {"Tab", "Shift+Tab", "hidden", "error box", "closed"})
+    for (const char *how : {"Tab", "Shift+Tab", "hidden", "error box", "closed", "session locked", "window off the screen"})
         QTest::newRow(how) << QString(how);
 }
 
@@ -184,6 +185,10 @@ void TestKeyboard::focusLostWhileHeld()
     } else if (how == "error box") {
         ShowErrorMessage(&b.form, "a box from elsewhere");
         QCOMPARE(b.modals.takeErrors().size(), 1);
+    } else if (how == "session locked") {
+        b.form.DesktopEvent(panel::TDesktopEvent::SessionLocked);
+    } else if (how == "window off the screen") {
+        b.form.DesktopEvent(panel::TDesktopEvent::WindowHidden);
     } else {
         b.form.close();
     }
