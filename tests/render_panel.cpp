@@ -1,7 +1,10 @@
 // Renders the panel window and the settings dialog to PNG files, the way
-// the operator sees them: render_panel PANEL.png [SETUP.png [UNGUARDED.png]]
+// the operator sees them:
+//   render_panel PANEL.png [SETUP.png [UNGUARDED.png [START.png READY.png]]]
 // The panel is shown connected, to a pseudo-terminal standing in for the
-// board; the third picture is the panel where no line keeper can be started.
+// board; the third picture is the panel where no line keeper can be
+// started; the last two are the panel as it starts (nothing configured)
+// and once configured (the port not open yet).
 
 #include "comsetupfrm.h"
 #include "keeper.h"
@@ -23,6 +26,16 @@ int main(int argc, char *argv[])
 
     PtyPair board;
     TForm1 form;
+    if (argc > 5) {
+        form.show();
+        QApplication::processEvents();
+        if (!form.grab().save(argv[4]))
+            return 1;
+        form.Logic.SetState(TPanelState::Ready); // as after "Configuration", OK
+        QApplication::processEvents();
+        if (!form.grab().save(argv[5]))
+            return 1;
+    }
     seriallink::TComSettings settings = form.ComPort1.Settings();
     settings.Port = board.slavePath();
     form.ComPort1.SetSettings(settings);
