@@ -184,7 +184,7 @@ void TForm1::focusAlongRow(TSpeedButton *from, int direction)
 // before the buttons are hidden (whose releases then send nothing more).
 void TForm1::closeEvent(QCloseEvent *e)
 {
-    RunHandler(this, [this] { Logic.ReleaseAll(); });
+    ReleaseHeld();
     QWidget::closeEvent(e);
 }
 
