@@ -41,17 +41,17 @@ void TDesktopWatch::apply(panel::TDesktopEvent event)
 {
     using panel::TDesktopEvent;
     using panel::TSleepLock;
+    const bool goingDown = event == TDesktopEvent::SleepComing || event == TDesktopEvent::ShutdownComing;
     if (event == TDesktopEvent::LineOpened) {
         m_open = true;
         watch();
     }
-    if (event == TDesktopEvent::SleepComing || event == TDesktopEvent::ShutdownComing)
-        m_goingDown = true;
-    else if (event == TDesktopEvent::Woken)
-        m_goingDown = false;
+    // (an open line is an awake machine; a closed one hears of no waking)
+    m_goingDown = goingDown || (m_goingDown && event != TDesktopEvent::Woken && event != TDesktopEvent::LineOpened
+                                && event != TDesktopEvent::LineClosed);
     const panel::TDesktopResponse response = panel::ResponseTo(event);
     if (response.releaseHeld && m_react)
-        m_react(event);
+        m_react(event); // (an error box runs an event loop: a waking may come meanwhile)
     if (event == TDesktopEvent::LineClosed) {
         m_open = false;
         unwatch();
@@ -61,7 +61,10 @@ void TDesktopWatch::apply(panel::TDesktopEvent event)
         if (m_open)
             takeLock();
         break;
-    case TSleepLock::Drop: dropLock(); break;
+    case TSleepLock::Drop:
+        if (!goingDown || m_goingDown) // not when the machine woke meanwhile
+            dropLock();
+        break;
     case TSleepLock::Keep: break;
     }
 }

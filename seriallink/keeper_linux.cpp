@@ -57,9 +57,9 @@ void findCommandLine(wire::KeeperSetup &setup)
     }
 }
 
-// Whether a cgroup file of the process's says it is frozen: the line of
-// /proc/PID/cgroup for that hierarchy ("6:freezer:/path", "0::/path"),
-// then the file below the hierarchy's mount.
+// Whether a cgroup file of the process's has a line that says it is frozen:
+// the line of /proc/PID/cgroup for that hierarchy ("6:freezer:/path",
+// "0::/path"), then the file below the hierarchy's mount.
 bool frozenBy(pid_t pid, const char *hierarchy, const char *mount, const char *file, const char *frozen)
 {
     std::ifstream cgroups("/proc/" + std::to_string(pid) + "/cgroup");
@@ -69,8 +69,8 @@ bool frozenBy(pid_t pid, const char *hierarchy, const char *mount, const char *f
             || line.compare(first + 1, second - first - 1, hierarchy) != 0)
             continue;
         std::ifstream state(std::string(mount) + line.substr(second + 1) + "/" + file);
-        for (std::string word; state >> word;)
-            if (word == frozen)
+        for (std::string said; std::getline(state, said);)
+            if (said == frozen)
                 return true;
     }
     return false;
@@ -94,12 +94,15 @@ bool isStopped(pid_t pid)
     const char *close = std::strrchr(text, ')');
     if (close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't'))
         return true;
-    // The freezers: version 1 (FREEZING, FROZEN), and version 2, whole
-    // (cgroup.v2 mounted at /sys/fs/cgroup) or beside version 1 (unified).
+    // The freezers: version 1 (its state FREEZING or FROZEN, a parent's
+    // freezing included), and version 2, whole (mounted at /sys/fs/cgroup)
+    // or beside version 1 (unified): frozen, by its own cgroup or a parent
+    // (cgroup.events), or being frozen (cgroup.freeze).
+    for (const char *mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
+        if (frozenBy(pid, "", mount, "cgroup.events", "frozen 1") || frozenBy(pid, "", mount, "cgroup.freeze", "1"))
+            return true;
     return frozenBy(pid, "freezer", "/sys/fs/cgroup/freezer", "freezer.state", "FROZEN")
-        || frozenBy(pid, "freezer", "/sys/fs/cgroup/freezer", "freezer.state", "FREEZING")
-        || frozenBy(pid, "", "/sys/fs/cgroup", "cgroup.freeze", "1")
-        || frozenBy(pid, "", "/sys/fs/cgroup/unified", "cgroup.freeze", "1");
+        || frozenBy(pid, "freezer", "/sys/fs/cgroup/freezer", "freezer.state", "FREEZING");
 }
 
 std::string failure(const char *step, int err) { return std::string(step) + ": " + std::strerror(err); }

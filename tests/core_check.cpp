@@ -39,7 +39,9 @@ constexpr const char *KeeperName = "keepercheck";
 
 // A cgroup of the freezer `version` (1, or 2 beside it or alone) holding
 // the process alone, frozen; empty when this machine or user has none.
-std::string freeze(pid_t pid, int version)
+// `throughParent`: the process is in a cgroup inside it ("inner"), frozen
+// as the parent is (as a whole slice or user service is frozen).
+std::string freeze(pid_t pid, int version, bool throughParent = false)
 {
     const std::vector<std::string> roots = version == 1
         ? std::vector<std::string> {"/sys/fs/cgroup/freezer"}
@@ -53,10 +55,13 @@ std::string freeze(pid_t pid, int version)
             rmdir(group.c_str());
             continue;
         }
-        std::ofstream(group + "/cgroup.procs") << pid << std::flush;
+        const std::string home = throughParent ? group + "/inner" : group;
+        if (throughParent)
+            mkdir(home.c_str(), 0755);
+        std::ofstream(home + "/cgroup.procs") << pid << std::flush;
         std::ofstream(control) << (version == 1 ? "FROZEN" : "1") << std::flush;
         for (int i = 0; i < 300; ++i) {
-            std::ifstream state(version == 1 ? control : group + "/cgroup.events");
+            std::ifstream state(version == 1 ? home + "/freezer.state" : home + "/cgroup.events");
             const std::string text((std::istreambuf_iterator<char>(state)), std::istreambuf_iterator<char>());
             if (text.find(version == 1 ? "FROZEN" : "frozen 1") != std::string::npos)
                 return group;
@@ -71,17 +76,19 @@ void thaw(const std::string &group, int version)
 {
     std::ofstream(group + (version == 1 ? "/freezer.state" : "/cgroup.freeze")) << (version == 1 ? "THAWED" : "0")
                                                                                   << std::flush;
-    for (int i = 0; i < 300 && rmdir(group.c_str()) != 0; ++i)
+    rmdir((group + "/inner").c_str());
+    for (int i = 0; i < 300 && (rmdir((group + "/inner").c_str()), rmdir(group.c_str())) != 0; ++i)
         usleep(10000); // (until the killed keeper has left it)
 }
 
 // The keeper frozen: closing the line does not wait for it (its answer
 // cannot come), and opening again finds a new one.
 std::string closeWhileFrozen(seriallink::TKeeper &k, seriallink::TComPort &port, int version,
-                             const std::function<std::string(seriallink::TKeeper &, seriallink::TComPort &)> &arm)
+                             const std::function<std::string(seriallink::TKeeper &, seriallink::TComPort &)> &arm,
+                             bool throughParent = false)
 {
     const pid_t frozen = k.Pid();
-    const std::string group = freeze(frozen, version);
+    const std::string group = freeze(frozen, version, throughParent);
     if (group.empty()) {
         std::printf("SKIP no cgroup v%d freezer for this user here\n", version);
         return arm(k, port);
@@ -284,6 +291,12 @@ void keeper()
          true, false, "S4F$#", false},
         {"frozen by the cgroup v2 freezer, then the line closes and opens again",
          [&](seriallink::TKeeper &k, seriallink::TComPort &port) { return closeWhileFrozen(k, port, 2, arm4); },
+         true, false, "S4F$#", false},
+        {"frozen through its parent cgroup (v2), then the line closes and opens again",
+         [&](seriallink::TKeeper &k, seriallink::TComPort &port) { return closeWhileFrozen(k, port, 2, arm4, true); },
+         true, false, "S4F$#", false},
+        {"frozen through its parent cgroup (v1), then the line closes and opens again",
+         [&](seriallink::TKeeper &k, seriallink::TComPort &port) { return closeWhileFrozen(k, port, 1, arm4, true); },
          true, false, "S4F$#", false},
         {"no keeper can be started: said, and the line still works",
          [&](seriallink::TKeeper &k, seriallink::TComPort &port) {

@@ -717,10 +717,10 @@ void TestEndings::heldOutputIsSwitchedOff()
         // nothing sent) when they are called off.
         const std::string off = board.read(3000, 5) + board.receive(0, 200);
         const bool goingDown = command.endsWith(" true");
+        const std::string comingBack = QString(command).replace(" true", " false").toStdString();
         const bool lockGone = !goingDown || desktop->inhibitorsBecome(0, 3000);
         const bool lockBack = !goingDown
-            || (desktop->send(command.replace(" true", " false").toStdString()) == "ok"
-                && desktop->inhibitorsBecome(1, 3000));
+            || (desktop->send(comingBack) == "ok" && desktop->inhibitorsBecome(1, 3000));
         const std::string afterWaking = board.receive(0, 300);
         worked = run({"xdotool", locker ? "keyup" : "mouseup", locker ? "space" : "1"}, x.display());
         const std::string afterRelease = board.receive(0, 300);
@@ -729,7 +729,13 @@ void TestEndings::heldOutputIsSwitchedOff()
             waitpid(lockerPid, nullptr, 0);
         }
         if (desktop) {
-            // The line closed: the lock goes.
+            // The line closed: the lock goes. Where the machine goes down
+            // while the line is open and comes back while it is closed,
+            // the line opened again takes the lock again.
+            if (goingDown)
+                worked = worked && desktop->send(command.toStdString()) == "ok" && desktop->inhibitorsBecome(0, 3000)
+                    && mouse(wid, closeButton, "click") && desktop->send(comingBack) == "ok"
+                    && mouse(wid, openButton, "click") && desktop->inhibitorsBecome(1, 3000);
             worked = worked && mouse(wid, closeButton, "click") && desktop->inhibitorsBecome(0, 3000)
                 && mouse(wid, quitButton, "click");
         } else {
