@@ -74,22 +74,15 @@ void TDesktopWatch::watch()
     if (m_watching)
         return;
     m_watching = true;
+    subscribe(true);
     QDBusConnection system = systemBus();
     if (system.isConnected()) {
-        system.connect(Login1, Login1Path, Manager, "PrepareForSleep", this, SLOT(prepareForSleep(bool)));
-        system.connect(Login1, Login1Path, Manager, "PrepareForShutdown", this, SLOT(prepareForShutdown(bool)));
         // This process's session; where it is in none, the one the login
         // named.
         QDBusMessage find = QDBusMessage::createMethodCall(Login1, Login1Path, Manager, "GetSessionByPID");
         find << static_cast<uint>(getpid());
         m_triedSessionId = false;
         system.callWithCallback(find, this, SLOT(sessionFound(QDBusMessage)), SLOT(sessionNotFound(QDBusError)));
-    }
-    if (haveSessionBus()) {
-        QDBusConnection session = QDBusConnection::sessionBus();
-        for (const char *saver : ScreenSavers)
-            // (any path: KDE's is /ScreenSaver beside /org/freedesktop/ScreenSaver)
-            session.connect(saver, QString(), saver, "ActiveChanged", this, SLOT(screenSaverActive(bool)));
     }
 }
 
@@ -98,22 +91,45 @@ void TDesktopWatch::unwatch()
     if (!m_watching)
         return;
     m_watching = false;
+    subscribe(false);
+    m_sessionPath.clear();
+}
+
+// Every signal watched while the line is open, subscribed to or not alike:
+// the machine's sleep and shutdown, the session's (once it is known, see
+// subscribeSession), the screen savers'.
+void TDesktopWatch::subscribe(bool on)
+{
     QDBusConnection system = systemBus();
     if (system.isConnected()) {
-        system.disconnect(Login1, Login1Path, Manager, "PrepareForSleep", this, SLOT(prepareForSleep(bool)));
-        system.disconnect(Login1, Login1Path, Manager, "PrepareForShutdown", this, SLOT(prepareForShutdown(bool)));
-        if (!m_sessionPath.isEmpty()) {
-            system.disconnect(Login1, m_sessionPath, Session, "Lock", this, SLOT(sessionLocked(QDBusMessage)));
-            system.disconnect(Login1, m_sessionPath, Properties, "PropertiesChanged", this,
-                              SLOT(sessionPropertiesChanged(QDBusMessage)));
-        }
+        hook(on, system, Login1, Login1Path, Manager, "PrepareForSleep", SLOT(prepareForSleep(bool)));
+        hook(on, system, Login1, Login1Path, Manager, "PrepareForShutdown", SLOT(prepareForShutdown(bool)));
     }
-    m_sessionPath.clear();
-    if (haveSessionBus()) {
-        QDBusConnection session = QDBusConnection::sessionBus();
+    subscribeSession(on);
+    if (haveSessionBus())
         for (const char *saver : ScreenSavers)
-            session.disconnect(saver, QString(), saver, "ActiveChanged", this, SLOT(screenSaverActive(bool)));
-    }
+            // (any path: KDE's is /ScreenSaver beside /org/freedesktop/ScreenSaver)
+            hook(on, QDBusConnection::sessionBus(), saver, QString(), saver, "ActiveChanged",
+                 SLOT(screenSaverActive(bool)));
+}
+
+void TDesktopWatch::subscribeSession(bool on)
+{
+    QDBusConnection system = systemBus();
+    if (m_sessionPath.isEmpty() || !system.isConnected())
+        return;
+    hook(on, system, Login1, m_sessionPath, Session, "Lock", SLOT(sessionLocked(QDBusMessage)));
+    hook(on, system, Login1, m_sessionPath, Properties, "PropertiesChanged",
+         SLOT(sessionPropertiesChanged(QDBusMessage)));
+}
+
+void TDesktopWatch::hook(bool on, QDBusConnection bus, const QString &service, const QString &path,
+                         const QString &interface, const char *name, const char *slot)
+{
+    if (on)
+        bus.connect(service, path, interface, name, this, slot);
+    else
+        bus.disconnect(service, path, interface, name, this, slot);
 }
 
 void TDesktopWatch::sessionFound(const QDBusMessage &reply)
@@ -139,9 +155,7 @@ void TDesktopWatch::watchSession(const QString &path)
     if (path.isEmpty())
         return;
     m_sessionPath = path;
-    QDBusConnection system = systemBus();
-    system.connect(Login1, path, Session, "Lock", this, SLOT(sessionLocked(QDBusMessage)));
-    system.connect(Login1, path, Properties, "PropertiesChanged", this, SLOT(sessionPropertiesChanged(QDBusMessage)));
+    subscribeSession(true);
 }
 
 void TDesktopWatch::prepareForSleep(bool coming)

@@ -14,6 +14,7 @@
 
 #include "desktopevents.h"
 
+#include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QObject>
@@ -49,6 +50,10 @@ private:
     void apply(panel::TDesktopEvent event);
     void watch();
     void unwatch();
+    void subscribe(bool on);
+    void subscribeSession(bool on);
+    void hook(bool on, QDBusConnection bus, const QString &service, const QString &path, const QString &interface,
+              const char *name, const char *slot);
     void watchSession(const QString &path);
     void takeLock();
     void dropLock();

@@ -107,14 +107,6 @@ bool isStopped(pid_t pid)
 
 std::string failure(const char *step, int err) { return std::string(step) + ": " + std::strerror(err); }
 
-// Sleeps about `ms`.
-void sleepFor(int ms)
-{
-    timespec t {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
-
 } // namespace
 
 TArmedSlot ArmedSlot(std::string_view bytes)
@@ -166,7 +158,7 @@ TKeeper::~TKeeper()
             return;
         if (isStopped(m_pid))
             break;
-        sleepFor(5);
+        PauseFor(5);
     }
     abandon();
 }
@@ -222,7 +214,7 @@ void TKeeper::abandon() noexcept
             const pid_t r = waitpid(m_pid, nullptr, WNOHANG);
             reaped = r == m_pid || (r < 0 && errno != EINTR);
             if (!reaped)
-                sleepFor(1);
+                PauseFor(1);
         }
         if (!reaped && m_unreapedCount < m_unreaped.size())
             m_unreaped[m_unreapedCount++] = m_pid;

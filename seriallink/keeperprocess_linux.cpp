@@ -34,13 +34,6 @@ void answer(int socket, std::uint32_t request, int error) noexcept
     }
 }
 
-void pauseFor(std::uint32_t ms) noexcept
-{
-    timespec t {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &t, &t) == EINTR) {
-    }
-}
-
 // The keeper's own process: out of the owner's session, by its own name,
 // with nothing of the owner's but the socket. Every signal is blocked on
 // entry (see start), and let through once none can reach an owner's handler.
@@ -150,7 +143,7 @@ void lastWords(const Kept &kept, pid_t owner) noexcept
         if (length == 0)
             continue;
         if (!first)
-            pauseFor(kept.pauseMs);
+            PauseFor(kept.pauseMs);
         first = false;
         const long long deadline = MonotonicMicroseconds() + 1000 * timeouts.WriteTimeoutMs(length);
         std::size_t written = 0;
@@ -225,10 +218,17 @@ void apply(int socket, Received &r, Kept &kept) noexcept
         answer(socket, header.request, error);
 }
 
-// The keeper's whole life, in the forked child: receive and apply until
-// the owner is gone, then its last words.
 } // namespace
 
+void PauseFor(std::uint32_t ms) noexcept
+{
+    timespec t {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &t, &t) == EINTR) {
+    }
+}
+
+// The keeper's whole life, in the forked child: receive and apply until
+// the owner is gone, then its last words.
 [[noreturn]] void RunKeeper(int socket, const KeeperSetup &setup) noexcept
 {
     becomeKeeper(socket, setup);

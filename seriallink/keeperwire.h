@@ -49,6 +49,9 @@ struct KeeperSetup {
     pid_t owner = 0;
 };
 
+// Sleeps about `ms`, async-signal-safe.
+void PauseFor(std::uint32_t ms) noexcept;
+
 // The keeper's whole life, in the forked child, on its end of the socket
 // pair: it never returns. Async-signal-safe throughout.
 [[noreturn]] void RunKeeper(int socket, const KeeperSetup &setup) noexcept;
