@@ -5,7 +5,9 @@
 // OpenPort, WriteText and ClosePort as the panel does, and checks what the
 // driver reads back, the modem lines and what is written; the adapter is
 // also pulled out and plugged back, by the host at the guest's request
-// ("HOST unplug", "HOST plug"). Prints one line a case, then "<tag> <hex>"
+// ("HOST unplug", "HOST plug"). DTR and RTS at open and close are measured,
+// and the figures printed as "<hardware>: DTR/RTS ..." lines for the host
+// to relay. Prints one line a case, then "<tag> <hex>"
 // (every byte the host must have seen, in order) and "<hardware>: N passed,
 // M failed".
 //
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/ioctl.h>
@@ -238,6 +241,148 @@ void modemLinesAndHandshake()
             return std::string("RTS not raised by the driver for the handshake");
         if (lines & TIOCM_DTR)
             return std::string("DTR raised");
+        return std::string();
+    });
+}
+
+long long microsecondsNow()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// "min M us, median N us, max X us" of some timings.
+std::string spread(std::vector<long long> us)
+{
+    if (us.empty())
+        return "none";
+    std::sort(us.begin(), us.end());
+    return "min " + std::to_string(us.front()) + " us, median " + std::to_string(us[us.size() / 2])
+        + " us, max " + std::to_string(us.back()) + " us";
+}
+
+std::string linesText(int lines)
+{
+    if (lines < 0)
+        return "unknown";
+    std::string text = std::string("DTR ") + (lines & TIOCM_DTR ? "up" : "down");
+    return text + ", RTS " + (lines & TIOCM_RTS ? "up" : "down");
+}
+
+// The 8250 driver's own account of a port's DTR and RTS, open or not
+// (/proc/tty/driver/serial, root only): the line of ttySn.
+std::string uartProcLines()
+{
+    const std::string index = device.substr(device.find_last_not_of("0123456789") + 1);
+    FILE *f = std::fopen("/proc/tty/driver/serial", "r");
+    if (!f)
+        return "unreadable";
+    std::string found = "not listed";
+    char line[512];
+    while (std::fgets(line, sizeof line, f))
+        if (std::string(line).rfind(index + ":", 0) == 0) {
+            const std::string l = line;
+            found = std::string("DTR ") + (l.find("|DTR") != std::string::npos ? "up" : "down") + ", RTS "
+                + (l.find("|RTS") != std::string::npos ? "up" : "down");
+        }
+    std::fclose(f);
+    return found;
+}
+
+constexpr int PulseOpens = 20;
+
+// What DTR and RTS do as the device is opened and closed, measured: the
+// driver raises both on the first open (the tty layer's dtr_rts, the speed
+// not being B0), and OpenPort lowers them again, so a board that resets on
+// DTR sees a pulse at every open. Timings are the guest's clock; under
+// software emulation they are upper bounds for real hardware. Only lines
+// left up fail; the figures are printed as "<hardware>: DTR/RTS ..." lines.
+void pulseAtOpenAndClose()
+{
+    runCase("DTR and RTS at open(2) itself, before anything lowers them", [] {
+        int raisedBoth = 0, hupcl = 0;
+        std::vector<long long> lowered;
+        std::string seen;
+        for (int i = 0; i < PulseOpens; ++i) {
+            const long long start = microsecondsNow();
+            const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                return "open: " + std::string(strerror(errno));
+            const int lines = modemLines(fd);
+            int both = TIOCM_DTR | TIOCM_RTS;
+            const int bic = ioctl(fd, TIOCMBIC, &both);
+            const long long end = microsecondsNow();
+            termios t {};
+            tcgetattr(fd, &t);
+            const int after = modemLines(fd);
+            ::close(fd);
+            if (lines < 0 || bic < 0 || after < 0)
+                return std::string("TIOCMGET or TIOCMBIC failed");
+            if (after & (TIOCM_DTR | TIOCM_RTS))
+                return "TIOCMBIC left " + linesText(after);
+            raisedBoth += (lines & (TIOCM_DTR | TIOCM_RTS)) == (TIOCM_DTR | TIOCM_RTS);
+            hupcl += (t.c_cflag & HUPCL) != 0;
+            lowered.push_back(end - start);
+            if (i == 0)
+                seen = linesText(lines);
+        }
+        std::printf("%s: DTR/RTS found raised by the driver right after open(2) in %d of %d opens "
+                    "(first: %s), HUPCL set in %d; open(2) until lowered by the next call: %s\n",
+                    hardware->name, raisedBoth, PulseOpens, seen.c_str(), hupcl, spread(lowered).c_str());
+        return std::string();
+    });
+    runCase("DTR and RTS pulse at OpenPort, measured", [] {
+        std::vector<long long> pulse;
+        for (int i = 0; i < PulseOpens; ++i) {
+            TComPort port;
+            port.SetSettings(settingsWith([](TComSettings &) {}));
+            // From before the open() call until the lines are found lowered:
+            // the pulse lies within.
+            const long long start = microsecondsNow();
+            port.OpenPort();
+            const int lines = modemLines(port.Descriptor());
+            const long long end = microsecondsNow();
+            if (lines < 0)
+                return std::string("TIOCMGET failed");
+            if (lines & (TIOCM_DTR | TIOCM_RTS))
+                return "open " + std::to_string(i + 1) + ": " + linesText(lines) + " after OpenPort";
+            pulse.push_back(end - start);
+            port.ClosePort();
+        }
+        std::vector<long long> sorted = pulse;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("%s: DTR/RTS raised at open for at most %lld us (median %lld us, min %lld us, %d opens)\n",
+                    hardware->name, sorted.back(), sorted[sorted.size() / 2], sorted.front(), PulseOpens);
+        return std::string();
+    });
+    runCase("DTR and RTS at ClosePort (HUPCL)", [] {
+        TComPort port;
+        port.SetSettings(settingsWith([](TComSettings &t) {
+            t.FlowControl.ControlDTR = dtrEnable;
+            t.FlowControl.ControlRTS = rtsEnable;
+        }));
+        port.OpenPort();
+        const int fd = port.Descriptor();
+        termios t {};
+        tcgetattr(fd, &t);
+        const bool hupcl = (t.c_cflag & HUPCL) != 0;
+        const int lines = modemLines(fd);
+        if (lines < 0)
+            return std::string("TIOCMGET failed");
+        if ((lines & (TIOCM_DTR | TIOCM_RTS)) != (TIOCM_DTR | TIOCM_RTS))
+            return "asked up, found " + linesText(lines);
+        const std::string whileOpen = hardware == &uart ? uartProcLines() : "";
+        port.ClosePort();
+        // Once closed, only the 8250 driver tells the lines without an open,
+        // which would raise them again.
+        std::string afterClose = "not visible from the guest once closed";
+        if (hardware == &uart) {
+            afterClose = uartProcLines();
+            if (hupcl && afterClose.find("up") != std::string::npos)
+                return "HUPCL set, yet after close: " + afterClose + " (while open: " + whileOpen + ")";
+        }
+        std::printf("%s: DTR/RTS at close: HUPCL %s; raised (DTR enable, RTS enable) then closed: %s\n",
+                    hardware->name, hupcl ? "set" : "clear", afterClose.c_str());
         return std::string();
     });
 }
@@ -457,6 +602,7 @@ int main(int argc, char *argv[])
     speeds(wrong && !usb, usb ? std::vector<unsigned> {150, 183, 184, 230400, 460800, 921600, 1000000, 2000000, 3000000, 4000000}
                               : std::vector<unsigned> {});
     modemLinesAndHandshake();
+    pulseAtOpenAndClose();
     exclusivity();
     if (usb) {
         keptEnding();
