@@ -19,7 +19,7 @@ packages=(cmake make g++ pkgconf qt6-base-dev qt6-qpa-plugins libqt6svg6
 # of it; the package tools and validators; the tools people kill a program
 # by name with (pkill, killall).
 test_packages=(xvfb xdotool x11-utils x11-xserver-utils dbus at-spi2-core python3-pyatspi python3-dbusmock openbox xtrlock
-               dpkg-dev lintian desktop-file-utils appstream weston
+               dpkg-dev debhelper build-essential lintian autopkgtest xauth desktop-file-utils appstream weston
                fuse3 libfuse3-dev procps psmisc sway wtype libwayland-dev
                qt6-base-private-dev)
 

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# The installed files and the Debian package, checked by the ecosystem's own
-# tools, and the package's program started from an unpacked copy: it must
-# draw its window and show its icon from there. Nothing is installed into
-# the system. Usage: package_check.sh PATH/TO/panneau16_*.deb SOURCE_DIR
+# The Debian packages that scripts/package made, checked by the ecosystem's
+# own tools (lintian on the source and binary packages, the desktop entry's
+# and AppStream's validators), the package's program started from an
+# unpacked copy (it must draw its window and show its icon from there), and
+# the package's own autopkgtest against the built package, on this machine
+# (autopkgtest's null server: it installs the package, and the package is
+# purged again afterwards unless it was installed before).
+# Usage: package_check.sh PACKAGES_DIR SOURCE_DIR
 set -euo pipefail
-deb="$1"; top="$2"
+packages="$1"; top="$2"
+deb="$(ls "$packages"/panneau16_*.deb | head -1)"
+changes="$(ls "$packages"/panneau16_*.changes | head -1)"
 work="$(mktemp -d)"
 xvfb_pid=""; panel_pid=""
 cleanup() {
@@ -28,8 +34,21 @@ check "manual page installed" test -s "$share/man/man1/panneau16.1.gz"
 check "copyright installed" test -s "$share/doc/panneau16/copyright"
 recommends_wayland() { dpkg-deb -f "$deb" Recommends | grep -qw qt6-wayland; }
 check "Qt's Wayland platform recommended" recommends_wayland
-lintian_errors() { ! lintian "$deb" 2>/dev/null | grep '^E:'; }
-check "lintian reports no error" lintian_errors
+# (every tag, information and pedantic ones included; the few overrides are
+# in debian/, each with its reason)
+lintian_silent() {
+    lintian --pedantic --display-info "$changes" 2>/dev/null >"$work/lintian" || true
+    cat "$work/lintian"
+    [ ! -s "$work/lintian" ]
+}
+check "lintian --pedantic reports no tag on the source and binary packages" lintian_silent
+same_version() {
+    local project
+    project="$(sed -n 's/^project(panneau16 VERSION \([^ ]*\).*/\1/p' "$top/CMakeLists.txt")"
+    echo "package $(dpkg-deb -f "$deb" Version), program $project"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$project" ]
+}
+check "the package's version is the program's" same_version
 
 # The unpacked program on a private X server, with the unpacked data.
 exec 3>"$work/display"
@@ -47,5 +66,16 @@ if [ -n "$window" ]; then
     check "window class matches the desktop entry" grep -q "WM_CLASS(STRING) = \"$wm_class\"" "$work/properties"
     check "window shows the icon" grep -q 'Icon (64 x 64)' "$work/properties"
 fi
+
+# The autopkgtest (debian/tests) against the built package, installed here.
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+autopkgtest_passes() {
+    local before status=0
+    before="$(dpkg-query -W -f='${Status}' panneau16 2>/dev/null || true)"
+    as_root autopkgtest "$changes" -- null || status=$?
+    case "$before" in *"ok installed"*) ;; *) as_root env DEBIAN_FRONTEND=noninteractive dpkg --purge panneau16 ;; esac
+    return $status
+}
+check "the autopkgtest passes on the installed package" autopkgtest_passes
 echo "package checks: $failed failed"
 exit $((failed > 0))
