@@ -27,9 +27,11 @@
 //                for 10 s (target: none)
 
 #include "keeper.h"
+#include "panelbench.h"
 #include "privatelocks.h"
 #include "ports.h"
 #include "ptypair.h"
+#include "shipped.h"
 #include "startup.h"
 #include "keeperlink.h"
 #include "unit1.h"
@@ -56,6 +58,7 @@
 #include <cstring>
 #include <fstream>
 #include <glob.h>
+#include <optional>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -130,28 +133,29 @@ void printTable(const std::vector<Row> &rows)
 // A panel connected to a pty with its keeper, shown offscreen, and a raw descriptor of the
 // same device for the baselines: taken first, since the port keeps later
 // openers out.
-struct Connected {
-    PtyPair board;
+struct Connected : PanelOnPty {
+    TForm1 &form = *window;
     int raw = -1;
     seriallink::TKeeper keeper {KeeperProcessName};
-    TForm1 form;
-    TKeeperLink link {keeper, form};
+    std::optional<TKeeperLink> link;
     Connected()
     {
-        raw = ::open(board.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        link.emplace(keeper, form);
+        raw = ::open(pty.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (raw < 0)
             fail("cannot open the pty for the raw writes");
-        seriallink::TComSettings s = form.ComPort1.Settings();
-        s.Port = board.slavePath();
-        form.ComPort1.SetSettings(s);
-        form.SpeedButton69Click();
-        if (!form.ComPort1.Connected())
+        if (!open())
             fail("the panel could not open its port");
-        form.show();
-        if (!QTest::qWaitForWindowExposed(&form))
+        if (!show())
             fail("the panel window was never exposed");
     }
-    ~Connected() { ::close(raw); }
+    // The link goes, then the window, before the keeper they use.
+    ~Connected()
+    {
+        ::close(raw);
+        link.reset();
+        window.reset();
+    }
     QPoint centreOf(int n) const { return ::centreOf(form, form.SpeedButton(n)); }
 };
 
@@ -215,14 +219,14 @@ std::vector<Row> frameRateAndLatency()
 
     // raw write of the frame on a descriptor of our own to the same device
     const int fd = c.raw;
-    const double rawWrite = percentile(rawWrites(c.board, fd, frame, 500, false), 0.5);
+    const double rawWrite = percentile(rawWrites(c.pty, fd, frame, 500, false), 0.5);
 
     // 500 successive clicks, with the real 10 ms pause after each frame
     std::atomic<bool> reading {true};
     std::size_t received = 0;
     std::thread reader([&] {
         while (received < 500 * frame.size() && reading)
-            received += c.board.read(100, 1).size();
+            received += c.pty.read(100, 1).size();
     });
     const auto start = Clock::now();
     std::vector<double> each;
@@ -245,13 +249,13 @@ std::vector<Row> frameRateAndLatency()
     std::vector<double> click;
     for (int i = 0; i < 1000; ++i) {
         QTest::mousePress(window, Qt::LeftButton, {}, c.centreOf(5));
-        ArrivalWatch watch(c.board);
+        ArrivalWatch watch(c.pty);
         watch.expect(frame.size());
         const auto t0 = Clock::now();
         QTest::mouseRelease(window, Qt::LeftButton, {}, c.centreOf(5));
         click.push_back(ms(watch.wait() - t0));
     }
-    const std::vector<double> raw = rawWrites(c.board, fd, frame, 1000, true);
+    const std::vector<double> raw = rawWrites(c.pty, fd, frame, 1000, true);
     rows.push_back({"click-to-wire latency, median", "ms", percentile(click, 0.5), percentile(raw, 0.5),
                     "overhead <= 0.5 ms"});
     rows.push_back({"click-to-wire latency, 99th percentile", "ms", percentile(click, 0.99), percentile(raw, 0.99), "-"});
@@ -260,24 +264,12 @@ std::vector<Row> frameRateAndLatency()
 
 // Starts a program with its output thrown away, on the given Qt platform
 // (and X display); returns its PID.
-pid_t startQuietly(const std::vector<const char *> &argv, const char *platform, const char *display = nullptr)
+pid_t startQuietly(const std::vector<std::string> &argv, const char *platform, const char *display = nullptr)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        if (display)
-            setenv("DISPLAY", display, 1);
-        setenv("QT_QPA_PLATFORM", platform, 1);
-        std::vector<char *> args;
-        for (const char *a : argv)
-            args.push_back(const_cast<char *>(a));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
+    StartOptions how {.environment = {{"QT_QPA_PLATFORM", platform}}};
+    if (display)
+        how.environment.push_back({"DISPLAY", display});
+    return startProgram(argv, how);
 }
 
 // The baselines: an empty window of the panel's size, or one with a label
@@ -469,7 +461,7 @@ std::vector<Row> startupAndMemory(const char *self)
 #ifdef PANNEAU16_BENCH_XVFB
 // Starts the program on the X server and times process start -> its first
 // top-level window mapped and drawn into. 0 when that never happened.
-double firstDrawnOnX(const std::string &display, const std::vector<const char *> &argv)
+double firstDrawnOnX(const std::string &display, const std::vector<std::string> &argv)
 {
     xcb_connection_t *x = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(x))
@@ -582,23 +574,15 @@ int subscribeToWindows(const std::string &socketPath)
 // Starts the program on the compositor and times process start -> its
 // window mapped (the compositor's "new" window event). 0 when that never
 // happened.
-double firstMappedOnWayland(const Sway &sway, const std::string &runtime, const std::vector<const char *> &argv)
+double firstMappedOnWayland(const Sway &sway, const std::string &runtime, const std::vector<std::string> &argv)
 {
     const int events = subscribeToWindows(sway.ipc());
     if (events < 0)
         return 0;
     const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        setenv("QT_QPA_PLATFORM", "wayland", 1);
-        setenv("WAYLAND_DISPLAY", sway.display().c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        execv(argv[0], const_cast<char *const *>(argv.data()));
-        _exit(127);
-    }
+    const pid_t pid = startProgram(argv, {.environment = {{"QT_QPA_PLATFORM", "wayland"},
+                                                          {"WAYLAND_DISPLAY", sway.display()},
+                                                          {"XDG_RUNTIME_DIR", runtime}}});
     double mapped = 0;
     uint32_t type = 0;
     std::string payload;
@@ -623,9 +607,9 @@ std::vector<Row> startupOnWayland(const char *panneau16, const char *self)
     const std::string dir = runtime.path().toStdString();
     std::vector<double> panel, label, empty;
     for (int i = 0; i < 15; ++i) {
-        panel.push_back(firstMappedOnWayland(sway, dir, {panneau16, nullptr}));
-        label.push_back(firstMappedOnWayland(sway, dir, {self, "--child-idle-label", nullptr}));
-        empty.push_back(firstMappedOnWayland(sway, dir, {self, "--child-idle-empty", nullptr}));
+        panel.push_back(firstMappedOnWayland(sway, dir, {panneau16}));
+        label.push_back(firstMappedOnWayland(sway, dir, {self, "--child-idle-label"}));
+        empty.push_back(firstMappedOnWayland(sway, dir, {self, "--child-idle-empty"}));
     }
     const double p = percentile(panel, 0.5);
     return {{"start-up to first drawn window on Wayland (sway), against one label, median of 15", "ms", p,
@@ -661,7 +645,7 @@ std::pair<long, long> processCost(pid_t pid)
 
 std::vector<Row> idle(const char *panneau16, const char *self)
 {
-    const auto measure = [](const std::vector<const char *> &argv) {
+    const auto measure = [](const std::vector<std::string> &argv) {
         const pid_t pid = startQuietly(argv, "offscreen");
         std::this_thread::sleep_for(2s); // started and painted
         const auto before = processCost(pid);

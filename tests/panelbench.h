@@ -1,5 +1,6 @@
 #pragma once
-// A panel window on a pseudo-terminal, with its modal windows worked by a
+// A panel window on a pseudo-terminal (PanelOnPty), and the bench the
+// window tests work it on (PanelBench): its modal windows worked by a
 // driver and its pauses recorded instead of slept.
 
 #include "comsetupfrm.h"
@@ -15,7 +16,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Panel states by name in QCOMPARE's report.
@@ -41,31 +44,103 @@ private:
     QTemporaryDir m_dir;
 };
 
-struct PanelBench {
+// The panel window (TForm1) with its port pointed at the slave of a pty
+// standing in for the board, whose master is kept here for reading what
+// the panel sends, and the port's lock files in a directory of its own.
+// Neither shown nor opened yet: each user does that in its own order.
+// Whatever the window uses as it goes (a keeper, a record of its pauses)
+// must outlive it: a fixture that adds such things lets the window go
+// first (window.reset()) in its destructor.
+struct PanelOnPty {
     PtyPair pty;
-    FakeTtyClass ttyClass;
-    QTemporaryDir locks; // the port's lock directory
-    ModalDriver modals;
-    std::vector<std::chrono::milliseconds> pauses; // before the window, which pauses as it goes
-    std::unique_ptr<TForm1> window = std::make_unique<TForm1>();
+    std::unique_ptr<PtyPair> replacement; // a board plugged in anew (plugInAnew)
+    QTemporaryDir locks;                  // the port's lock directory
+    std::unique_ptr<TForm1> window;
+
+    PanelOnPty() { newWindow(); }
+
+    std::string lockDirectory() const { return locks.path().toStdString(); }
+
+    // The board the panel's frames go to: the pty, or the one plugged in
+    // since.
+    PtyPair &board() { return replacement ? *replacement : pty; }
+
+    // The operator's choice of port, made outside the dialog (a pty has no
+    // entry in the tty class directory); `alsoSet` may change the other
+    // settings with it.
+    void pointAt(const std::string &device, const std::function<void(seriallink::TComSettings &)> &alsoSet = {})
+    {
+        seriallink::TComSettings s = window->ComPort1.Settings();
+        s.Port = device;
+        if (alsoSet)
+            alsoSet(s);
+        window->ComPort1.SetSettings(s);
+    }
+
+    // Shows the window and waits for the window system to expose it;
+    // false when it never does.
+    bool show()
+    {
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get());
+    }
+
+    // Opens the port as "Ouvrir" does; whether it is open.
+    bool open()
+    {
+        window->SpeedButton69Click();
+        return window->ComPort1.Connected();
+    }
+
+    // The program started again on the same board: the old window goes
+    // (and its port with it), a new one takes its place.
+    void startAgain()
+    {
+        window.reset();
+        newWindow();
+    }
+
+    // The board unplugged and another plugged in, on a new pty: the old
+    // one's far end goes (a port still open on it is hung up). The new pty
+    // is made while the old one is there, so it is another device. The
+    // port is left where it was: pointing it at the new board is the
+    // operator's part.
+    PtyPair &plugInAnew()
+    {
+        auto plugged = std::make_unique<PtyPair>();
+        board().closeMaster();
+        replacement = std::move(plugged);
+        return *replacement;
+    }
+
+private:
+    // The port starts on COM1; the test board sits on the pty.
+    void newWindow()
+    {
+        window = std::make_unique<TForm1>();
+        window->ComPort1.SetLockDirectory(lockDirectory());
+        pointAt(board().slavePath());
+    }
+};
+
+// The window tests' bench: the panel on a pty, shown, listing two fake
+// ports, its modal windows worked by a driver and its pauses recorded.
+struct PanelBench : PanelOnPty {
     TForm1 &form = *window;
+    FakeTtyClass ttyClass;
+    ModalDriver modals;
+    std::vector<std::chrono::milliseconds> pauses;
     const std::function<void(std::chrono::milliseconds)> productPause = form.Logic.Pause; // the product's own
 
     PanelBench()
     {
         form.PortListDirectory = ttyClass.path();
-        form.ComPort1.SetLockDirectory(lockDirectory());
         form.Logic.Pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
-        // The port starts on COM1; the test board sits on the pty.
-        seriallink::TComSettings s = form.ComPort1.Settings();
-        s.Port = pty.slavePath();
-        form.ComPort1.SetSettings(s);
-        form.show();
-        if (!QTest::qWaitForWindowExposed(&form))
+        if (!show())
             qFatal("panel window not exposed");
     }
-
-    std::string lockDirectory() const { return locks.path().toStdString(); }
+    // The window goes first: it may pause as it goes.
+    ~PanelBench() { window.reset(); }
 
     // The mouse, as the window system delivers it: to the window at a
     // point, from where Qt passes it on (to the button holding the mouse, if any).

@@ -9,7 +9,7 @@
 #include "comsetupfrm.h"
 #include "keeper.h"
 #include "nofork.h"
-#include "ptypair.h"
+#include "panelbench.h"
 #include "startup.h"
 #include "keeperlink.h"
 #include "unit1.h"
@@ -24,8 +24,8 @@ int main(int argc, char *argv[])
     if (argc < 2)
         return 2;
 
-    PtyPair board;
-    TForm1 form;
+    PanelOnPty panel;
+    TForm1 &form = *panel.window;
     if (argc > 5) {
         form.show();
         QApplication::processEvents();
@@ -36,10 +36,7 @@ int main(int argc, char *argv[])
         if (!form.grab().save(argv[5]))
             return 1;
     }
-    seriallink::TComSettings settings = form.ComPort1.Settings();
-    settings.Port = board.slavePath();
-    form.ComPort1.SetSettings(settings);
-    form.SpeedButton69Click();
+    panel.open();
     form.show();
     QApplication::processEvents();
     if (!form.grab().save(argv[1]))

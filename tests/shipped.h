@@ -1,9 +1,10 @@
 #pragma once
 // The shipped executable, started as a system would start it, for the tests
-// of its process: a pty slave bound over /dev/ttyS0 in a private mount
-// namespace, programs run beside it, its processes found and reaped, and
-// where its controls are (from the windows built here, offscreen, as the
-// program builds them, found by their accessible names).
+// of its process: started by one helper (startProgram, through which
+// runWith also runs programs beside it to their end), a pty slave bound
+// over /dev/ttyS0 in a private mount namespace, its processes found and
+// reaped, and where its controls are (from the windows built here,
+// offscreen, as the program builds them, found by their accessible names).
 
 #include "comsetupfrm.h"
 #include "keepername.h"
@@ -16,11 +17,15 @@
 #include <QLabel>
 #include <QtTest>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -44,15 +49,96 @@ inline std::string readAll(int fd)
     return text;
 }
 
-// Replaces the process with the program (the child of a fork).
-[[noreturn]] inline void execute(const std::vector<std::string> &argv)
+// No bus of the machine's reaches the program, and none is launched for it
+// (with no address, the bus library would start a session bus of its own
+// through dbus-launch, which outlives the program): a test that wants the
+// buses brings its own (desktopbus.h).
+inline void withoutTheMachinesBuses()
+{
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/panneau16-test-no-bus", 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/panneau16-test-no-bus", 1);
+}
+
+// Replaces the process with the program (the child of a fork). Where it
+// cannot, says so on `report` (when there is one) and ends with status 127.
+[[noreturn]] inline void execute(const std::vector<std::string> &argv, int report = -1)
 {
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
+    if (report >= 0) {
+        const std::string failed = "exec: " + std::string(strerror(errno));
+        (void)!::write(report, failed.data(), failed.size());
+    }
     _exit(127);
+}
+
+// What the child of startProgram() does between the fork and the exec, in
+// this order.
+struct StartOptions {
+    // The test's ends of pipes it shares with the child, closed there: a
+    // read on the other end sees the end of the pipe only once no process
+    // holds these.
+    std::vector<int> closed {};
+    int output = -1; // its standard output; -1: /dev/null
+    int errors = -1; // its standard error; -1: /dev/null
+    // Its own set-up (prepareShippedPanel, ...): what went wrong, or empty.
+    std::function<std::string()> prepare {};
+    bool withoutTheMachinesBuses = false; // withoutTheMachinesBuses() there
+    // Set in its environment, or taken out of it (no value).
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment {};
+    // In the process about to become the program, last (a filter on its
+    // system calls, ...): what went wrong, or empty.
+    std::function<std::string()> lastly {};
+    // Where the program is started from: given the start (lastly, then
+    // the exec), runs it elsewhere (the first process of a PID namespace
+    // forks for it) and ends the child. By default, the child itself.
+    std::function<void(const std::function<void()> &start)> from {};
+    // Where the child says what went wrong before the program ran (a
+    // preparation's reason, or "exec: " and the error); -1: nowhere.
+    int report = -1;
+};
+
+// Starts a program as a child of this process; its PID. The child ends
+// with status 1 where a preparation failed, 127 where the exec did.
+inline pid_t startProgram(const std::vector<std::string> &argv, const StartOptions &how = {})
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    const auto failed = [&](const std::string &why) {
+        if (how.report >= 0)
+            (void)!::write(how.report, why.data(), why.size());
+        _exit(1);
+    };
+    for (int fd : how.closed)
+        ::close(fd);
+    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(how.output >= 0 ? how.output : devnull, 1);
+    dup2(how.errors >= 0 ? how.errors : devnull, 2);
+    if (how.prepare)
+        if (const std::string why = how.prepare(); !why.empty())
+            failed(why);
+    if (how.withoutTheMachinesBuses)
+        withoutTheMachinesBuses();
+    for (const auto &[name, value] : how.environment) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    const auto start = [&] {
+        if (how.lastly)
+            if (const std::string why = how.lastly(); !why.empty())
+                failed(why);
+        execute(argv, how.report);
+    };
+    if (!how.from)
+        start();
+    how.from(start);
+    _exit(1);
 }
 
 // Runs a program to its end with `environment` added to ours: whether it
@@ -64,14 +150,9 @@ inline bool runWith(const std::vector<std::string> &argv,
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (const auto &[name, value] : environment)
-            setenv(name.c_str(), value.c_str(), 1);
-        execute(argv);
-    }
+    StartOptions how {.output = out[1], .errors = err[1]};
+    how.environment.assign(environment.begin(), environment.end());
+    const pid_t pid = startProgram(argv, how);
     ::close(out[1]);
     ::close(err[1]);
     const std::string text = readAll(out[0]);
@@ -83,24 +164,14 @@ inline bool runWith(const std::vector<std::string> &argv,
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// No bus of the machine's reaches the program, and none is launched for it
-// (with no address, the bus library would start a session bus of its own
-// through dbus-launch, which outlives the program): a test that wants the
-// buses brings its own (desktopbus.h).
-inline void withoutTheMachinesBuses()
-{
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/panneau16-test-no-bus", 1);
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/panneau16-test-no-bus", 1);
-}
-
-// In the panel's child before it starts the program: a process group of
-// its own, the pty slave over /dev/ttyS0 and `lockDirectory` over
-// /run/lock (privatemounts.h), none of the machine's buses, no core dump, standard output to /dev/null
-// and standard error to `stderrFd`. Ended from inside the toolkit, the
-// program leaves its objects behind by design: a leak checker's verdict
-// would hide its status, and faults end it as they would without the
-// sanitizers. Returns what went wrong, or empty.
-inline std::string prepareShippedPanel(const std::string &slave, const std::string &lockDirectory, int stderrFd)
+// In the panel's child before it starts the program (StartOptions::prepare):
+// a process group of its own, the pty slave over /dev/ttyS0 and
+// `lockDirectory` over /run/lock (privatemounts.h), none of the machine's
+// buses, no core dump. Ended from inside the toolkit, the program leaves
+// its objects behind by design: a leak checker's verdict would hide its
+// status, and faults end it as they would without the sanitizers. Returns
+// what went wrong, or empty.
+inline std::string prepareShippedPanel(const std::string &slave, const std::string &lockDirectory)
 {
     setpgid(0, 0);
     withoutTheMachinesBuses();
@@ -109,9 +180,6 @@ inline std::string prepareShippedPanel(const std::string &slave, const std::stri
         return why;
     const rlimit noCore {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(stderrFd, 2);
     const char *asan = getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS",
            (std::string(asan ? asan : "")

@@ -413,50 +413,38 @@ void TestEndings::heldOutputIsSwitchedOff()
     QVERIFY(pipe2(report, O_CLOEXEC) == 0);
     QVERIFY(pipe2(stderrPipe, O_CLOEXEC) == 0);
     QVERIFY(pipe2(commands, O_CLOEXEC) == 0);
-    const pid_t panel = fork();
-    if (panel == 0) {
-        ::close(report[0]);
-        ::close(commands[1]);
-        const std::string why =
-            prepareShippedPanel(board.slavePath(), locks.path().toStdString(), deadStderr ? stderrPipe[1] : errors.handle());
-        if (!why.empty()) {
-            (void)!::write(report[1], why.data(), why.size());
-            _exit(1);
-        }
-        setenv("DISPLAY", x.display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        if (desktop) {
-            setenv("DBUS_SYSTEM_BUS_ADDRESS", desktop->systemBus().c_str(), 1);
-            setenv("DBUS_SESSION_BUS_ADDRESS", desktop->sessionBus().c_str(), 1);
-            setenv("XDG_SESSION_ID", "c1", 1);
-        }
-        const auto startPanel = [&] {
-            if (launch == Launch::NoNewProcesses && !forbidNewProcesses()) {
-                (void)!::write(report[1], "no seccomp filter here", 22);
+    StartOptions how {
+        .closed = {report[0], commands[1]},
+        .errors = deadStderr ? stderrPipe[1] : errors.handle(),
+        .prepare = [&] { return prepareShippedPanel(board.slavePath(), locks.path().toStdString()); },
+        .environment = {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}},
+        .report = report[1],
+    };
+    if (desktop)
+        how.environment.insert(how.environment.end(), {{"DBUS_SYSTEM_BUS_ADDRESS", desktop->systemBus()},
+                                                       {"DBUS_SESSION_BUS_ADDRESS", desktop->sessionBus()},
+                                                       {"XDG_SESSION_ID", "c1"}});
+    if (launch == Launch::NoNewProcesses)
+        how.lastly = [] { return forbidNewProcesses() ? std::string() : std::string("no seccomp filter here"); };
+    if (launch == Launch::PidNamespace) {
+        // In a PID namespace: the child stays outside it, its first
+        // process starts the panel and reports on the report pipe.
+        how.from = [&](const std::function<void()> &startPanel) {
+            if (unshare(CLONE_NEWPID) != 0) {
+                const std::string failed = "unshare(CLONE_NEWPID): " + std::string(strerror(errno));
+                (void)!::write(report[1], failed.data(), failed.size());
                 _exit(1);
             }
-            if (launch == Launch::Timeout)
-                execlp("timeout", "timeout", "-s", "KILL", "600", PANNEAU16_EXECUTABLE, static_cast<char *>(nullptr));
-            else
-                execl(PANNEAU16_EXECUTABLE, PANNEAU16_EXECUTABLE, static_cast<char *>(nullptr));
-            const std::string failed = "exec: " + std::string(strerror(errno));
-            (void)!::write(report[1], failed.data(), failed.size());
-            _exit(1);
+            const pid_t init = fork();
+            if (init == 0)
+                namespaceInit(startPanel, command.toStdString(), commands[0], report[1]);
+            _exit(init > 0 && waitpid(init, nullptr, 0) == init ? 0 : 1);
         };
-        if (launch != Launch::PidNamespace)
-            startPanel();
-        // In a PID namespace: this process stays outside it, its first
-        // process starts the panel and reports on the report pipe.
-        if (unshare(CLONE_NEWPID) != 0) {
-            const std::string failed = "unshare(CLONE_NEWPID): " + std::string(strerror(errno));
-            (void)!::write(report[1], failed.data(), failed.size());
-            _exit(1);
-        }
-        const pid_t init = fork();
-        if (init == 0)
-            namespaceInit(startPanel, command.toStdString(), commands[0], report[1]);
-        _exit(init > 0 && waitpid(init, nullptr, 0) == init ? 0 : 1);
     }
+    std::vector<std::string> argv {PANNEAU16_EXECUTABLE};
+    if (launch == Launch::Timeout)
+        argv.insert(argv.begin(), {"timeout", "-s", "KILL", "600"});
+    const pid_t panel = startProgram(argv, how);
     ::close(report[1]);
     ::close(commands[0]);
     ::close(stderrPipe[1]);
@@ -481,6 +469,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         if (n > 0) {
             ::close(report[0]);
             waitpid(panel, nullptr, 0);
+            QVERIFY2(std::strncmp(why, "exec: ", 6) != 0, why); // the program itself did not start
             QSKIP(qPrintable(QString("no private mount namespace here: ") + why));
         }
     }
@@ -845,20 +834,13 @@ void TestEndings::waylandCompositorLost()
     QVERIFY(runtime.isValid());
     QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const auto startIn = [&](const std::vector<std::string> &argv, const char *platform) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            withoutTheMachinesBuses();
-            setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
-            setenv("WAYLAND_DISPLAY", "panneau16-test", 1);
-            unsetenv("DISPLAY");
-            if (platform)
-                setenv("QT_QPA_PLATFORM", platform, 1);
-            execute(argv);
-        }
-        return pid;
+        StartOptions how {.withoutTheMachinesBuses = true,
+                          .environment = {{"XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().toStdString()},
+                                          {"WAYLAND_DISPLAY", "panneau16-test"},
+                                          {"DISPLAY", std::nullopt}}};
+        if (platform)
+            how.environment.push_back({"QT_QPA_PLATFORM", platform});
+        return startProgram(argv, how);
     };
     const pid_t weston = startIn({"weston", "--backend=headless-backend.so", "--socket=panneau16-test",
                                   "--idle-time=0", "--no-config"},
@@ -899,17 +881,9 @@ void TestEndings::windowIconOnX()
 {
     XServer x;
     QVERIFY2(!x.display().empty(), "Xvfb did not start");
-    const pid_t panel = fork();
-    if (panel == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        withoutTheMachinesBuses();
-        setenv("DISPLAY", x.display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        execl(PANNEAU16_EXECUTABLE, PANNEAU16_EXECUTABLE, static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    const pid_t panel = startProgram({PANNEAU16_EXECUTABLE},
+                                     {.withoutTheMachinesBuses = true,
+                                      .environment = {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}}});
     std::string window, icon;
     const bool found = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Panneau de commande"},
                            x.display(), &window);
@@ -947,28 +921,25 @@ void TestEndings::noDisplay()
     QTemporaryDir runtime;
     int err[2];
     QVERIFY(pipe2(err, O_CLOEXEC) == 0);
-    const pid_t panel = fork();
-    if (panel == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(err[1], 2);
-        const rlimit noCore {0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);
-        const auto set = [](const char *name, const QString &value) {
-            if (value.isEmpty())
-                unsetenv(name);
-            else
-                setenv(name, value.toLocal8Bit().constData(), 1);
-        };
-        set("DISPLAY", display);
-        set("WAYLAND_DISPLAY", waylandDisplay);
-        set("QT_QPA_PLATFORM", platform);
-        withoutTheMachinesBuses();
-        setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
-        setenv("ASAN_OPTIONS", (std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") + ":detect_leaks=0").c_str(), 1);
-        execl(PANNEAU16_EXECUTABLE, PANNEAU16_EXECUTABLE, static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    const auto valueOf = [](const QString &value) {
+        return value.isEmpty() ? std::nullopt : std::optional(value.toLocal8Bit().toStdString());
+    };
+    const char *asan = getenv("ASAN_OPTIONS");
+    const pid_t panel = startProgram(
+        {PANNEAU16_EXECUTABLE},
+        {.errors = err[1],
+         .prepare =
+             [] {
+                 const rlimit noCore {0, 0};
+                 setrlimit(RLIMIT_CORE, &noCore);
+                 return std::string();
+             },
+         .withoutTheMachinesBuses = true,
+         .environment = {{"DISPLAY", valueOf(display)},
+                         {"WAYLAND_DISPLAY", valueOf(waylandDisplay)},
+                         {"QT_QPA_PLATFORM", valueOf(platform)},
+                         {"XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().toStdString()},
+                         {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}}});
     ::close(err[1]);
     const std::string said = readAll(err[0]);
     int status = 0;

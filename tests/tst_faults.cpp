@@ -45,16 +45,8 @@ private:
 };
 
 struct FaultBench : PanelBench {
-    std::unique_ptr<PtyPair> replacement; // a board plugged in anew
     std::unique_ptr<OtherProgram> other;
 
-    PtyPair &board() { return replacement ? *replacement : pty; }
-    void pointAt(const std::string &device)
-    {
-        TComSettings s = form.ComPort1.Settings();
-        s.Port = device;
-        form.ComPort1.SetSettings(s);
-    }
     // Another program takes the board's device; we let go of our own hold
     // on it, or that program could not have it.
     void holdElsewhere(OtherProgram::Kind kind)
@@ -120,10 +112,7 @@ const std::vector<Fault> &faults()
          [](FaultBench &b) { b.configureAndOpen(); b.pty.closeMaster(); },
          [](FaultBench &b) { b.click(b.form.SpeedButton(7)); },
          "WriteFile function failed (win error code: 5)", TPanelState::Connected, true,
-         [](FaultBench &b) {
-             b.replacement = std::make_unique<PtyPair>();
-             b.pointAt(b.replacement->slavePath());
-         }},
+         [](FaultBench &b) { b.pointAt(b.plugInAnew().slavePath()); }},
         {"XOFF stall",
          [](FaultBench &b) {
              b.configure(true, [](TComSetupFrm *d) { d->FlowControlList->setCurrentText("Software"); });

@@ -107,25 +107,21 @@ void TestWayland::heldOutput()
 
     int report[2];
     QVERIFY(pipe2(report, O_CLOEXEC) == 0);
-    const pid_t panel = fork();
-    if (panel == 0) {
-        ::close(report[0]);
-        const std::string why = prepareShippedPanel(board.slavePath(), locks.path().toStdString(), errors.handle());
-        if (!why.empty()) {
-            (void)!::write(report[1], why.data(), why.size());
-            _exit(1);
-        }
-        unsetenv("DISPLAY");
-        setenv("QT_QPA_PLATFORM", "wayland", 1);
-        setenv("WAYLAND_DISPLAY", sway.display().c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
-        execl(PANNEAU16_EXECUTABLE, PANNEAU16_EXECUTABLE, static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    const pid_t panel = startProgram(
+        {PANNEAU16_EXECUTABLE},
+        {.closed = {report[0]},
+         .errors = errors.handle(),
+         .prepare = [&] { return prepareShippedPanel(board.slavePath(), locks.path().toStdString()); },
+         .environment = {{"DISPLAY", std::nullopt},
+                         {"QT_QPA_PLATFORM", "wayland"},
+                         {"WAYLAND_DISPLAY", sway.display()},
+                         {"XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().toStdString()}},
+         .report = report[1]});
     ::close(report[1]);
     char why[256] = {};
     if (::read(report[0], why, sizeof why - 1) > 0) {
         waitpid(panel, nullptr, 0);
+        QVERIFY2(std::strncmp(why, "exec: ", 6) != 0, why); // the program itself did not start
         QSKIP(qPrintable(QString("no private mount namespace here: ") + why));
     }
     ::close(report[0]);
