@@ -9,6 +9,7 @@
 #include "comsetupfrm.h"
 #include "desktopbus.h"
 #include "nofork.h"
+#include "shares.h"
 #include "ports.h"
 #include "ptypair.h"
 #include "shipped.h"
@@ -133,37 +134,45 @@ void TestEndings::heldOutputIsSwitchedOff_data()
         Expect expect;
         Launch launch = Launch::Direct;
         const char *command = "";
+        // Reaches the panel's code by the same path as an earlier row, by
+        // another door of the outside world (another signal it handles
+        // alike, another killer, another way to take the window away):
+        // left out under the sanitizers, which see the panel's code only.
+        bool sameCode = false;
     } rows[] = {
         // Ended in order, through the event loop.
         {"SIGTERM", Ending::Signal, SIGTERM, Expect::KilledBySignal},
-        {"SIGINT", Ending::Signal, SIGINT, Expect::KilledBySignal},
-        {"SIGHUP", Ending::Signal, SIGHUP, Expect::KilledBySignal},
-        {"SIGQUIT", Ending::Signal, SIGQUIT, Expect::KilledBySignal},
-        {"SIGUSR1", Ending::Signal, SIGUSR1, Expect::KilledBySignal},
-        {"SIGALRM", Ending::Signal, SIGALRM, Expect::KilledBySignal},
-        {"SIGRTMIN", Ending::Signal, SIGRTMIN, Expect::KilledBySignal},
-        {"SIGINT to the process group", Ending::GroupSignal, SIGINT, Expect::KilledBySignal},
-        {"SIGTERM to the process group", Ending::GroupSignal, SIGTERM, Expect::KilledBySignal},
+        {"SIGINT", Ending::Signal, SIGINT, Expect::KilledBySignal, Launch::Direct, "", true},
+        {"SIGHUP", Ending::Signal, SIGHUP, Expect::KilledBySignal, Launch::Direct, "", true},
+        {"SIGQUIT", Ending::Signal, SIGQUIT, Expect::KilledBySignal, Launch::Direct, "", true},
+        {"SIGUSR1", Ending::Signal, SIGUSR1, Expect::KilledBySignal, Launch::Direct, "", true},
+        {"SIGALRM", Ending::Signal, SIGALRM, Expect::KilledBySignal, Launch::Direct, "", true},
+        {"SIGRTMIN", Ending::Signal, SIGRTMIN, Expect::KilledBySignal, Launch::Direct, "", true},
+        {"SIGINT to the process group", Ending::GroupSignal, SIGINT, Expect::KilledBySignal, Launch::Direct, "",
+         true},
+        {"SIGTERM to the process group", Ending::GroupSignal, SIGTERM, Expect::KilledBySignal, Launch::Direct, "",
+         true},
         // Ignored: nothing changes, the output stays held until let go.
         {"SIGPIPE", Ending::Signal, SIGPIPE, Expect::Survives},
         // Ended without the panel's own code: the keeper switches off.
         {"SIGKILL", Ending::Signal, SIGKILL, Expect::KilledBySignal},
-        {"SIGSEGV", Ending::Signal, SIGSEGV, Expect::KilledBySignal},
-        {"SIGBUS", Ending::Signal, SIGBUS, Expect::KilledBySignal},
-        {"SIGABRT", Ending::Signal, SIGABRT, Expect::KilledBySignal},
-        {"SIGFPE", Ending::Signal, SIGFPE, Expect::KilledBySignal},
-        {"SIGILL", Ending::Signal, SIGILL, Expect::KilledBySignal},
+        {"SIGSEGV", Ending::Signal, SIGSEGV, Expect::KilledBySignal, Launch::Direct, "", true},
+        {"SIGBUS", Ending::Signal, SIGBUS, Expect::KilledBySignal, Launch::Direct, "", true},
+        {"SIGABRT", Ending::Signal, SIGABRT, Expect::KilledBySignal, Launch::Direct, "", true},
+        {"SIGFPE", Ending::Signal, SIGFPE, Expect::KilledBySignal, Launch::Direct, "", true},
+        {"SIGILL", Ending::Signal, SIGILL, Expect::KilledBySignal, Launch::Direct, "", true},
         {"display lost", Ending::DisplayLost, 0, Expect::Exited},
         {"display lost, standard error a dead pipe", Ending::DisplayLostDeadStderr, 0, Expect::Exited},
         {"crash while the off frame is stalled", Ending::StalledOffCrash, SIGSEGV, Expect::KilledBySignal},
         // Killed the ways people kill a frozen program: by its name, its
         // group, or a time limit; the keeper is none of these.
-        {"SIGKILL to the process group", Ending::GroupSignal, SIGKILL, Expect::KilledBySignal},
+        {"SIGKILL to the process group", Ending::GroupSignal, SIGKILL, Expect::KilledBySignal, Launch::Direct, "",
+         true},
         {"pkill -9 panneau16", Ending::ByName, SIGKILL, Expect::KilledBySignal, Launch::PidNamespace,
-         "pkill -9 panneau16"},
+         "pkill -9 panneau16", true},
         {"killall -9 panneau16", Ending::ByName, SIGKILL, Expect::KilledBySignal, Launch::PidNamespace,
-         "killall -9 panneau16"},
-        {"timeout -s KILL", Ending::TimeoutFires, SIGKILL, Expect::Any, Launch::Timeout},
+         "killall -9 panneau16", true},
+        {"timeout -s KILL", Ending::TimeoutFires, SIGKILL, Expect::Any, Launch::Timeout, "", true},
         // The keeper lost, stopped or refusing: a new one takes over.
         {"keeper killed, then the panel", Ending::KeeperKilledFirst, SIGKILL, Expect::KilledBySignal},
         {"keeper stopped over 600 presses, then the panel killed", Ending::KeeperStopped, SIGKILL,
@@ -190,11 +199,11 @@ void TestEndings::heldOutputIsSwitchedOff_data()
         {"window unmapped, no window manager", Ending::Interrupted, 0, Expect::KilledBySignal, Launch::Direct,
          "x: windowunmap WID"},
         {"window manager: another desktop by _NET_CURRENT_DESKTOP", Ending::Interrupted, 0, Expect::KilledBySignal,
-         Launch::WindowManager, "x: set_desktop 1"},
+         Launch::WindowManager, "x: set_desktop 1", true},
         {"window manager: another desktop by its key", Ending::Interrupted, 0, Expect::KilledBySignal,
-         Launch::WindowManager, "x: key ctrl+alt+Right"},
+         Launch::WindowManager, "x: key ctrl+alt+Right", true},
         {"window manager: window unmapped", Ending::Interrupted, 0, Expect::KilledBySignal, Launch::WindowManager,
-         "x: windowunmap WID"},
+         "x: windowunmap WID", true},
         {"window manager: iconified", Ending::Interrupted, 0, Expect::KilledBySignal, Launch::WindowManager,
          "x: windowminimize WID"},
         // A screen locker's keyboard grab while Space holds S3.
@@ -206,12 +215,22 @@ void TestEndings::heldOutputIsSwitchedOff_data()
         {"session LockedHint", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop, "lockedhint"},
         {"freedesktop screen saver on", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop,
          "saver freedesktop"},
-        {"GNOME screen saver on", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop, "saver gnome"},
+        {"GNOME screen saver on", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop, "saver gnome",
+         true},
         // The normal end, nothing held: no process of the panel left.
         {"Quitter", Ending::Quit, 0, Expect::ExitedCleanly},
     };
-    for (const auto &r : rows)
-        QTest::newRow(r.name) << r.ending << r.sig << r.expect << r.launch << QString(r.command);
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool sanitized = true;
+#else
+    constexpr bool sanitized = false;
+#endif
+    const TShare share = TShare::fromEnvironment();
+    int index = 0;
+    for (const auto &r : rows) {
+        if (share.takes(index++) && !(sanitized && r.sameCode))
+            QTest::newRow(r.name) << r.ending << r.sig << r.expect << r.launch << QString(r.command);
+    }
 }
 
 namespace {
@@ -488,6 +507,10 @@ void TestEndings::heldOutputIsSwitchedOff()
                    x.display());
     };
 
+    // A button of the pointer where the pointer already is (on S3 since it
+    // pressed it): mousemove --sync to the same place would wait out
+    // xdotool's 15 s for a move that never comes.
+    const auto here = [&](const char *action) { return run({"xdotool", action, "1"}, x.display()); };
     const auto keys = [&](const std::vector<std::string> &args) {
         std::vector<std::string> argv {"xdotool"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -564,7 +587,7 @@ void TestEndings::heldOutputIsSwitchedOff()
     case Ending::StalledOffCrash:
         board.send("\x13"); // XOFF: the port's output stops
         QTest::qSleep(100);
-        worked = mouse(wid, s3, "mouseup");
+        worked = here("mouseup");
         QTest::qSleep(200); // the off frame is being written, and waits
         kill(panel, sig);
         break;
@@ -581,7 +604,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         // The keeper stopped: 600 presses and releases, the window never
         // waits for it; the latest state is S3 held.
         keeper = keeperOf(panel);
-        worked = keeper > 0 && kill(keeper, SIGSTOP) == 0 && mouse(wid, s3, "mouseup");
+        worked = keeper > 0 && kill(keeper, SIGSTOP) == 0 && here("mouseup");
         std::string got = worked ? board.read(3000, 5) : "";
         const pid_t clicker = fork();
         if (clicker == 0) {
@@ -601,7 +624,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         std::string expected;
         for (int i = 0; i < 600; ++i)
             expected += "S3N$#S3F$#";
-        worked = worked && got == "S3F$#" && pairs == expected && mouse(wid, s3, "mousedown")
+        worked = worked && got == "S3F$#" && pairs == expected && here("mousedown")
             && board.receive(5) == "S3N$#";
         if (!worked)
             qWarning("after the stop: %s, then %zu bytes", got.c_str(), pairs.size());
@@ -680,7 +703,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         // Nothing happens; the operator lets go, and the off frame follows.
         QCOMPARE(board.receive(0, 500), std::string());
         QCOMPARE(waitpid(panel, nullptr, WNOHANG), 0);
-        QVERIFY(mouse(wid, s3, "mouseup"));
+        QVERIFY(here("mouseup"));
         QCOMPARE(board.receive(5), std::string("S3F$#"));
         kill(panel, SIGTERM);
         expectedOff.clear();
@@ -749,7 +772,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         // nothing more, and no error box.
         const std::string off = board.read(3000, 5);
         if (closeRow) {
-            worked = keyHolds ? keys({"keyup", "space"}) : mouse(wid, s3, "mouseup");
+            worked = keyHolds ? keys({"keyup", "space"}) : here("mouseup");
             std::string box;
             const bool errorBox = worked && QTest::qWaitFor([&] {
                 return run({"xdotool", "search", "--onlyvisible", "--name", "^Panneau16$"}, x.display(), &box);
@@ -828,6 +851,8 @@ void TestEndings::heldOutputIsSwitchedOff()
 // an ending is the SIGKILL row's.)
 void TestEndings::waylandCompositorLost()
 {
+    if (!TShare::fromEnvironment().first())
+        QSKIP("the first share of the endings' table runs this");
     if (QStandardPaths::findExecutable("weston").isEmpty())
         QSKIP("needs weston (scripts/test installs it)");
     QTemporaryDir runtime;
@@ -879,6 +904,8 @@ void TestEndings::waylandCompositorLost()
 // The window manager gets the window icon, compiled in, at every size.
 void TestEndings::windowIconOnX()
 {
+    if (!TShare::fromEnvironment().first())
+        QSKIP("the first share of the endings' table runs this");
     XServer x;
     QVERIFY2(!x.display().empty(), "Xvfb did not start");
     const pid_t panel = startProgram({PANNEAU16_EXECUTABLE},
@@ -915,6 +942,8 @@ void TestEndings::noDisplay_data()
 
 void TestEndings::noDisplay()
 {
+    if (!TShare::fromEnvironment().first())
+        QSKIP("the first share of the endings' table runs this");
     QFETCH(QString, display);
     QFETCH(QString, waylandDisplay);
     QFETCH(QString, platform);
