@@ -73,15 +73,13 @@ hardening=(-DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong"
 # integration: 122 packages more, and nothing the guest uses).
 guest_packages=(qemu-system-x86 busybox-static cpio)
 
-# stage NAME COMMAND...: runs a stage of a script and says how long it took
-# (added to $PANNEAU16_STAGE_LOG where one is named, for the total).
+# stage NAME COMMAND...: runs a stage of a script and says how long it took.
 stage() {
     local name="$1" started=$SECONDS
     shift
     "$@"
     local took=$((SECONDS - started))
     echo "stage $name: $took s"
-    if [ -n "${PANNEAU16_STAGE_LOG:-}" ]; then echo "$took" >>"$PANNEAU16_STAGE_LOG"; fi
 }
 
 # build DIR [cmake options...] [--target NAME]
