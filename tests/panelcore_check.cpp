@@ -469,7 +469,7 @@ void armedAround()
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         board.send("\x11"); // XON
-        const std::string line = board.read(3000, row.line.size()) + board.receive(0, 100);
+        const std::string line = board.receive(row.line.size(), 100, 3000);
         for (int fd : {ready[0], ready[1], go[0], go[1]})
             ::close(fd);
         check(ready1 && before == (row.stallOn ? "" : "S3N$#") && meanwhile.empty(), name + ": set up");

@@ -2,6 +2,7 @@
 // A pseudo-terminal pair standing in for a serial line: the code under test
 // opens the slave by its path, the test reads what arrives at the master.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -103,11 +104,13 @@ public:
                                   .count();
             if (left <= 0)
                 break;
+            // (in slices: what the slave wrote is looked for again at least
+            // every 100 ms, whether or not the wait was woken for it)
             pollfd p {m_master, POLLIN, 0};
-            const int r = poll(&p, 1, static_cast<int>(left));
-            if (r < 0 && errno == EINTR)
+            const int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+            if ((r < 0 && errno == EINTR) || r == 0)
                 continue;
-            if (r <= 0)
+            if (r < 0)
                 break;
             char buf[256];
             const ssize_t n = ::read(m_master, buf, sizeof buf);
@@ -121,14 +124,17 @@ public:
         return got;
     }
 
-    // The next `count` bytes to arrive (waiting up to 2 s for them), and
-    // whatever follows within a short quiet spell after: compared with
+    // The next `count` bytes to arrive (waiting up to `boundMs` for them),
+    // then whatever follows within a short quiet spell: compared with
     // exactly what is expected, an extra or a missing byte shows.
-    // receive(0) is the quiet spell alone: nothing should arrive.
-    std::string receive(std::size_t count, int quietMs = 30) const
+    // receive(0) is the quiet spell alone: nothing should arrive. (One
+    // call, so that the two reads happen in that order: the operands of a
+    // `+` may be evaluated either way round.)
+    std::string receive(std::size_t count, int quietMs = 30, int boundMs = 2000) const
     {
-        std::string got = count ? read(2000, count) : std::string();
-        return got + read(quietMs);
+        std::string got = count ? read(boundMs, count) : std::string();
+        got += read(quietMs);
+        return got;
     }
 
     // What the slave's line settings are now.

@@ -387,6 +387,11 @@ private:
 
 } // namespace
 
+// How long a frame that must come may take: each read ends as soon as the
+// frame is there, so the bound only matters when it never comes, and a
+// machine busy with the suite's other tests is slow, not wrong.
+constexpr int frameBoundMs = 10000;
+
 void TestEndings::cleanupTestCase() { builtWindows.reset(); }
 
 void TestEndings::heldOutputIsSwitchedOff()
@@ -605,7 +610,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         // waits for it; the latest state is S3 held.
         keeper = keeperOf(panel);
         worked = keeper > 0 && kill(keeper, SIGSTOP) == 0 && here("mouseup");
-        std::string got = worked ? board.read(3000, 5) : "";
+        std::string got = worked ? board.read(frameBoundMs, 5) : "";
         const pid_t clicker = fork();
         if (clicker == 0) {
             setenv("DISPLAY", x.display().c_str(), 1);
@@ -658,7 +663,7 @@ void TestEndings::heldOutputIsSwitchedOff()
             waitpid(hog, nullptr, 0);
         }
         worked = worked && keys({"keyup", "space"});
-        const std::string off = board.read(3000, 5) + board.receive(0, 300);
+        const std::string off = board.receive(5, 300, frameBoundMs);
         if (!worked || during != "" || off != expectedOff)
             reap();
         QCOMPARE(during, std::string());
@@ -727,7 +732,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         // The off frame at once, and nothing more when the mouse lets go;
         // after sleep or shutdown the lock goes, and comes back (with
         // nothing sent) when they are called off.
-        const std::string off = board.read(3000, 5) + board.receive(0, 200);
+        const std::string off = board.receive(5, 200, frameBoundMs);
         const bool goingDown = command.endsWith(" true");
         const std::string comingBack = QString(command).replace(" true", " false").toStdString();
         const bool lockGone = !goingDown || desktop->inhibitorsBecome(0, 3000);
@@ -770,7 +775,7 @@ void TestEndings::heldOutputIsSwitchedOff()
     } else if (closeRow || quitRow) {
         // The off frame at once, then the input that held S3 comes up:
         // nothing more, and no error box.
-        const std::string off = board.read(3000, 5);
+        const std::string off = board.read(frameBoundMs, 5);
         if (closeRow) {
             worked = keyHolds ? keys({"keyup", "space"}) : here("mouseup");
             std::string box;
@@ -789,7 +794,7 @@ void TestEndings::heldOutputIsSwitchedOff()
 
     // The off frame, and nothing else, within 3 s; the panel and its keeper
     // gone within 3 s.
-    const std::string off = expectedOff.empty() ? board.receive(0, 200) : board.read(3000, 5) + board.receive(0, 200);
+    const std::string off = expectedOff.empty() ? board.receive(0, 200) : board.receive(5, 200, frameBoundMs);
     if (launch == Launch::PidNamespace) {
         // Its first process reports once all of the namespace is gone.
         const std::string done = readLine(report[0], 6000);

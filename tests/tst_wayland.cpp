@@ -231,7 +231,7 @@ void TestWayland::heldOutput()
     const bool endsByItself = expect != Expect::Terminated;
     int status = 0;
     std::string left;
-    std::string off = endsByItself ? "" : board.read(3000, 5) + board.receive(0, 200);
+    std::string off = endsByItself ? "" : board.receive(5, 200, 3000);
     if (away == Away::Closed)
         letGo(); // nothing more, the panel is gone or going
     endHolder();
@@ -250,7 +250,7 @@ void TestWayland::heldOutput()
         std::string frames;
         for (const char *name : {"S5 ON", "S5 OFF", "S7 bascule", "Toutes les sorties ON", "Toutes les sorties OFF"})
             worked = worked && pointer.click(on(onPanel(name)));
-        const std::string clicked = board.read(3000, 22) + board.receive(0, 200);
+        const std::string clicked = board.receive(22, 200, 3000);
         if (clicked != "S5N$#S5F$#S7T$#N$#F$#")
             reap();
         QCOMPARE(clicked, std::string("S5N$#S5F$#S7T$#N$#F$#"));
