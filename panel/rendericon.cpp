@@ -19,7 +19,12 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: %s ICON.svg OUTPUT.cpp SIZE...\n", argv[0]);
         return 2;
     }
+    // The pixels are the icon's own: no screen, and none of the scaling a
+    // desktop's terminal may have set for its programs.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    for (const char *scaling : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                                "QT_ENABLE_HIGHDPI_SCALING", "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_FONT_DPI"})
+        qunsetenv(scaling);
     QGuiApplication application(argc, argv);
     const QIcon icon(QString::fromLocal8Bit(argv[1]));
     QString text;

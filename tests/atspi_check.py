@@ -12,6 +12,7 @@ Run inside a D-Bus session with an X server:
 
 import os
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -21,6 +22,7 @@ import pyatspi
 
 PANEL = sys.argv[1]
 passed = failed = 0
+made = []  # the folders made for the runs, removed at the end
 
 
 def report(name, ok, detail=""):
@@ -96,6 +98,7 @@ def start_panel():
     slave_path = os.ttyname(slave)
     os.close(slave)  # only the master is ours: the port refuses a device others hold
     locks = tempfile.mkdtemp()
+    made.append(locks)
     # An ordinary user gets a user namespace of its own too, where it is root
     # for the mounts; the program then runs in one more, as the user it really
     # is, since the accessibility bus checks that it is the user it says it is.
@@ -328,5 +331,7 @@ by_mouse_free_actions()
 by_keyboard()
 close_while_the_mouse_holds("Fermer")
 close_while_the_mouse_holds("Quitter")
+for folder in made:
+    shutil.rmtree(folder, ignore_errors=True)
 print(f"accessibility: {passed} passed, {failed} failed")
 sys.exit(1 if failed else 0)

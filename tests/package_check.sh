@@ -37,8 +37,15 @@ check "Qt's Wayland platform recommended" recommends_wayland
 # (every tag, information and pedantic ones included; the few overrides are
 # in debian/, each with its reason)
 lintian_silent() {
-    lintian --pedantic --display-info "$changes" 2>/dev/null >"$work/lintian" || true
+    local status=0
+    lintian --pedantic --display-info "$changes" >"$work/lintian" 2>"$work/lintian-errors" || status=$?
     cat "$work/lintian"
+    # (lintian that did not run, or stopped, says nothing on its output)
+    if [ "$status" -ne 0 ]; then
+        echo "lintian exited $status:"
+        cat "$work/lintian-errors"
+        return 1
+    fi
     [ ! -s "$work/lintian" ]
 }
 check "lintian --pedantic reports no tag on the source and binary packages" lintian_silent
