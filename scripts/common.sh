@@ -68,6 +68,11 @@ export CCACHE_DIR="${CCACHE_DIR:-$top/build-ccache}" CCACHE_BASEDIR="$top" CCACH
 # The hardened build the Debian package is made from.
 hardening=(-DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong"
            -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now" -DCMAKE_INSTALL_PREFIX=/usr)
+# The trees the tests run: optimised and hardened as the package is (-O2),
+# without the debugging information that costs a third of the compile time
+# and changes no code. The core's tree, the suite's and the guest's compile
+# their common files alike, so each takes the others' objects from the cache.
+tested_build=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "${hardening[@]}")
 
 # The guest's packages (its emulator without the recommended desktop
 # integration: 122 packages more, and nothing the guest uses).
@@ -82,13 +87,13 @@ stage() {
     echo "stage $name: $took s"
 }
 
-# build DIR [cmake options...] [--target NAME]
+# build DIR [cmake options...] [--target NAME]...
 build() {
     local dir="$1"; shift
-    local options=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache) target=()
+    local options=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache) targets=()
     while [ $# -gt 0 ]; do
-        if [ "$1" = --target ]; then target=(--target "$2"); shift 2; else options+=("$1"); shift; fi
+        if [ "$1" = --target ]; then targets+=("$2"); shift 2; else options+=("$1"); shift; fi
     done
     cmake -S "$top" -B "$dir" "${options[@]}" >/dev/null
-    cmake --build "$dir" -j"$(nproc)" "${target[@]}"
+    cmake --build "$dir" -j"$(nproc)" ${targets[@]+--target "${targets[@]}"}
 }

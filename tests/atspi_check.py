@@ -306,7 +306,10 @@ def close_while_the_mouse_holds(link):
         while not actions(close) and time.monotonic() < deadline:
             time.sleep(0.1)  # open once it offers its action
         window = xdotool("search", "--sync", "--onlyvisible", "--name", "^Panneau de commande")
-        xdotool("mousemove", "--sync", "--window", window, "116", "364", "mousedown", "1")
+        # (no --sync: the pointer may be there already, from the last run,
+        # and xdotool would wait out its 15 s for a move that never comes;
+        # the server takes the press after the move all the same)
+        xdotool("mousemove", "--window", window, "116", "364", "mousedown", "1")
         got = receive(master, 5)
         report(f"{tag}: S3 on", got == "S3N$#", repr(got))
         report(f"{tag}: Press", press(close if link == "Fermer" else button("Quitter")))

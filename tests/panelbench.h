@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QDir>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -2,7 +2,7 @@
 // What the QTest suites share: texts compared by value, and helpers whose
 // checks end the test.
 
-#include <QtTest>
+#include <QTest>
 #include <string>
 
 // Runs a helper whose own QVERIFY or QCOMPARE may fail, and ends the test

@@ -15,7 +15,7 @@
 #include <QAccessible>
 #include <QDir>
 #include <QLabel>
-#include <QtTest>
+#include <QTest>
 
 #include <cerrno>
 #include <chrono>

@@ -13,7 +13,7 @@
 #include "ptypair.h"
 #include "qtestsupport.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <chrono>
 #include <dirent.h>

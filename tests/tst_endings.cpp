@@ -20,7 +20,8 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTemporaryFile>
+#include <QTest>
 
 #include <cerrno>
 #include <csignal>
@@ -139,6 +140,8 @@ void TestEndings::heldOutputIsSwitchedOff_data()
         // alike, another killer, another way to take the window away):
         // left out under the sanitizers, which see the panel's code only.
         bool sameCode = false;
+        // How long it takes, against a common row's, for sharing the table out
+        double weight = 1;
     } rows[] = {
         // Ended in order, through the event loop.
         {"SIGTERM", Ending::Signal, SIGTERM, Expect::KilledBySignal},
@@ -175,8 +178,9 @@ void TestEndings::heldOutputIsSwitchedOff_data()
         {"timeout -s KILL", Ending::TimeoutFires, SIGKILL, Expect::Any, Launch::Timeout, "", true},
         // The keeper lost, stopped or refusing: a new one takes over.
         {"keeper killed, then the panel", Ending::KeeperKilledFirst, SIGKILL, Expect::KilledBySignal},
+        // (600 frames each way at 9600 Bd)
         {"keeper stopped over 600 presses, then the panel killed", Ending::KeeperStopped, SIGKILL,
-         Expect::KilledBySignal},
+         Expect::KilledBySignal, Launch::Direct, "", false, 8},
         {"keeper at its descriptor limit, then the panel killed", Ending::KeeperFdLimit, SIGKILL,
          Expect::KilledBySignal},
         // No keeper can be started: said, and the panel works on.
@@ -220,15 +224,10 @@ void TestEndings::heldOutputIsSwitchedOff_data()
         // The normal end, nothing held: no process of the panel left.
         {"Quitter", Ending::Quit, 0, Expect::ExitedCleanly},
     };
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr bool sanitized = true;
-#else
-    constexpr bool sanitized = false;
-#endif
-    const TShare share = TShare::fromEnvironment();
-    int index = 0;
+    // (the first share's functions without a table weigh about two rows)
+    TShare::Dealer dealer(TShare::fromEnvironment(), 2);
     for (const auto &r : rows) {
-        if (share.takes(index++) && !(sanitized && r.sameCode))
+        if (!(UnderSanitizers && r.sameCode) && dealer.takes(r.weight))
             QTest::newRow(r.name) << r.ending << r.sig << r.expect << r.launch << QString(r.command);
     }
 }

@@ -8,7 +8,7 @@
 #include "panelbench.h"
 #include "privatelocks.h"
 
-#include <QtTest>
+#include <QTest>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>

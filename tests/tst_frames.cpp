@@ -1,6 +1,6 @@
 #include "frames.h"
 
-#include <QtTest>
+#include <QTest>
 
 using protocol::Action;
 

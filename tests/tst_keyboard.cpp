@@ -7,7 +7,7 @@
 #include "panelbench.h"
 #include "privatelocks.h"
 
-#include <QtTest>
+#include <QTest>
 #include <algorithm>
 
 namespace {

@@ -16,7 +16,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QScreen>
-#include <QtTest>
+#include <QTest>
 #include <map>
 #include <memory>
 #include <thread>

@@ -3,7 +3,7 @@
 #include "comerror.h"
 #include "portlist.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace seriallink;
 

@@ -4,6 +4,10 @@
 // boxes and the pauses after frames.
 //
 //   PANNEAU16_SEED=n PANNEAU16_EVENTS=n tst_randomwalk   (defaults: 1, 100000)
+//
+// Run as shares (PANNEAU16_ROWS=k/n, shares.h), the k-th share walks its
+// n-th part of the events from seed + k - 1: the walks of a suite take both
+// cores. A walk that fails says its seed, to walk again alone.
 
 #include "buttonframes.h"
 #include "comsetupfrm.h"
@@ -11,6 +15,7 @@
 #include "modaldriver.h"
 #include "otherprogram.h"
 #include "privatelocks.h"
+#include "shares.h"
 #include "touchscreen.h"
 #include "ptypair.h"
 #include "unit1.h"
@@ -21,7 +26,7 @@
 #include <QPushButton>
 #include <QDir>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 #include <qpa/qwindowsysteminterface.h>
 #include <cstdio>
 #include <memory>
@@ -575,8 +580,13 @@ void dropSizeHintNotes(QtMsgType type, const QMessageLogContext &context, const 
 void TestRandomWalk::walk()
 {
     qtestHandler = qInstallMessageHandler(dropSizeHintNotes);
-    const quint32 seed = qEnvironmentVariableIsSet("PANNEAU16_SEED") ? qEnvironmentVariableIntValue("PANNEAU16_SEED") : 1;
-    const int events = qEnvironmentVariableIsSet("PANNEAU16_EVENTS") ? qEnvironmentVariableIntValue("PANNEAU16_EVENTS") : 100000;
+    const TShare share = TShare::fromEnvironment();
+    const quint32 seed = (qEnvironmentVariableIsSet("PANNEAU16_SEED") ? qEnvironmentVariableIntValue("PANNEAU16_SEED") : 1)
+        + static_cast<quint32>(share.k - 1);
+    const int events
+        = ((qEnvironmentVariableIsSet("PANNEAU16_EVENTS") ? qEnvironmentVariableIntValue("PANNEAU16_EVENTS") : 100000)
+           + share.n - 1)
+        / share.n;
     random.seed(seed);
     QDir(ttyClass.path()).mkpath("ttyNONE0/device");
     modals = std::make_unique<ModalDriver>(0);

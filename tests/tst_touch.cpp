@@ -8,7 +8,7 @@
 #include "touchscreen.h"
 
 #include <QDialog>
-#include <QtTest>
+#include <QTest>
 #include <algorithm>
 #include <map>
 #include <utility>

@@ -9,9 +9,11 @@
 #include "ports.h"
 #include "ptypair.h"
 #include "qtestsupport.h"
+#include "shares.h"
 
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTemporaryFile>
+#include <QTest>
 
 #include <chrono>
 
@@ -67,22 +69,32 @@ void TestWayland::heldOutput_data()
     QTest::addColumn<Away>("away");
     QTest::addColumn<bool>("everyKind"); // then a click on every other kind of output button
     QTest::addColumn<Expect>("expect");
-    QTest::newRow("pointer: held and let go, then every kind of button")
-        << false << Away::None << true << Expect::Terminated;
-    QTest::newRow("keyboard: Space held and let go") << true << Away::None << false << Expect::Terminated;
-    QTest::newRow("pointer: let go outside the window") << false << Away::Outside << false << Expect::Terminated;
-    QTest::newRow("pointer: another workspace shown") << false << Away::Workspace << false << Expect::Terminated;
-    QTest::newRow("keyboard: another workspace shown") << true << Away::Workspace << false << Expect::Terminated;
-    QTest::newRow("pointer: window to the scratchpad") << false << Away::Scratchpad << false << Expect::Terminated;
-    QTest::newRow("keyboard: window to the scratchpad") << true << Away::Scratchpad << false << Expect::Terminated;
-    QTest::newRow("pointer: window closed by the compositor")
-        << false << Away::Closed << false << Expect::ExitedCleanly;
-    QTest::newRow("keyboard: window closed by the compositor")
-        << true << Away::Closed << false << Expect::ExitedCleanly;
-    QTest::newRow("pointer: compositor killed") << false << Away::CompositorKilled << false
-                                                << Expect::ExitedWithError;
-    QTest::newRow("keyboard: compositor killed") << true << Away::CompositorKilled << false
-                                                 << Expect::ExitedWithError;
+    const struct {
+        const char *name;
+        bool keyboard;
+        Away away;
+        bool everyKind;
+        Expect expect;
+        // Reaches the panel's code by the same path as an earlier row (the
+        // window taken away another way, the other input ended alike): left
+        // out under the sanitizers, which see the panel's code only.
+        bool sameCode = false;
+    } rows[] = {
+        {"pointer: held and let go, then every kind of button", false, Away::None, true, Expect::Terminated},
+        {"keyboard: Space held and let go", true, Away::None, false, Expect::Terminated},
+        {"pointer: let go outside the window", false, Away::Outside, false, Expect::Terminated},
+        {"pointer: another workspace shown", false, Away::Workspace, false, Expect::Terminated},
+        {"keyboard: another workspace shown", true, Away::Workspace, false, Expect::Terminated},
+        {"pointer: window to the scratchpad", false, Away::Scratchpad, false, Expect::Terminated, true},
+        {"keyboard: window to the scratchpad", true, Away::Scratchpad, false, Expect::Terminated, true},
+        {"pointer: window closed by the compositor", false, Away::Closed, false, Expect::ExitedCleanly},
+        {"keyboard: window closed by the compositor", true, Away::Closed, false, Expect::ExitedCleanly, true},
+        {"pointer: compositor killed", false, Away::CompositorKilled, false, Expect::ExitedWithError},
+        {"keyboard: compositor killed", true, Away::CompositorKilled, false, Expect::ExitedWithError, true},
+    };
+    for (const auto &r : rows)
+        if (!(UnderSanitizers && r.sameCode))
+            QTest::newRow(r.name) << r.keyboard << r.away << r.everyKind << r.expect;
 }
 
 void TestWayland::heldOutput()
