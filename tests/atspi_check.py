@@ -192,14 +192,37 @@ def focused(app, bound=5.0, other_than=None):
     deadline = time.monotonic() + bound
     name = None
     while time.monotonic() < deadline:
-        hit = pyatspi.findDescendant(
-            app, lambda a: a is not None and a.getRole() == pyatspi.ROLE_PUSH_BUTTON
-            and a.getState().contains(pyatspi.STATE_FOCUSED))
-        name = hit.name if hit else None
+        name = focused_now(app)
         if name is not None and name != other_than:
             return name
         time.sleep(0.05)
     return name
+
+
+# Per application: the window's push buttons, as first seen, and which of
+# them had the focus last.
+window_buttons = {}
+
+
+def focused_now(app):
+    """The name of the button with the focus now, or None. The window's
+    buttons are asked from the one focused last on, in the order Tab takes
+    (two or three calls on the bus, where the whole tree takes a few
+    hundred); a button not among them (a dialog's) is looked for in the
+    whole tree."""
+    def is_focused(a):
+        return a is not None and a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.getState().contains(pyatspi.STATE_FOCUSED)
+    if app not in window_buttons:
+        window_buttons[app] = (pyatspi.findAllDescendants(
+            app, lambda a: a is not None and a.getRole() == pyatspi.ROLE_PUSH_BUTTON), 0)
+    buttons, last = window_buttons[app]
+    for step in range(len(buttons)):
+        i = (last + step) % len(buttons)
+        if is_focused(buttons[i]):
+            window_buttons[app] = (buttons, i)
+            return buttons[i].name
+    hit = pyatspi.findDescendant(app, is_focused)
+    return hit.name if hit else None
 
 
 def by_keyboard():
