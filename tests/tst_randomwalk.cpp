@@ -14,10 +14,10 @@
 #include "lockfiles.h"
 #include "modaldriver.h"
 #include "otherprogram.h"
+#include "panelbench.h"
 #include "privatelocks.h"
 #include "shares.h"
 #include "touchscreen.h"
-#include "ptypair.h"
 #include "unit1.h"
 #include "widgetplaces.h"
 
@@ -174,13 +174,12 @@ private slots:
     void walk();
 
 private:
-    // the world
-    std::unique_ptr<PtyPair> board;
-    std::unique_ptr<OtherHolder> otherProgram;
-    QTemporaryDir locks;
+    // the world (the other holder goes first, the window before the driver
+    // of its modal windows)
     QTemporaryDir ttyClass;
     std::unique_ptr<ModalDriver> modals;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<PanelOnPty> panel; // the board, and the program's window on it
+    std::unique_ptr<OtherHolder> otherProgram;
     int pausesSeen = 0;
     bool pauseNot10ms = false;
 
@@ -198,12 +197,14 @@ private:
 
     void startProgram();
     void pointPortAt(const std::string &path);
+    TForm1 *form() const { return panel->window.get(); }
+    PtyPair &board() const { return panel->board(); }
     QPoint centreOf(int button) const;
     std::string portListDirectory() const
     {
         return (model.listUnreadable ? ttyClass.filePath("gone") : ttyClass.path()).toStdString();
     }
-    QWindow *window() const { return form->windowHandle(); }
+    QWindow *window() const { return form()->windowHandle(); }
     bool reachable(int button) const;
 
     // events
@@ -220,7 +221,7 @@ private:
     void faultStaleLockFile();
     QString lockFilePath() const
     {
-        return locks.filePath(QString::fromStdString(LockFileName(board->slavePath())));
+        return QString::fromStdString(panel->lockDirectory() + "/" + LockFileName(board().slavePath()));
     }
     void replug();
 
@@ -228,19 +229,17 @@ private:
     void drainQuietly();
 };
 
+// The program as it starts: its window, just made, set up and shown, and
+// the model of a program just started.
 void TestRandomWalk::startProgram()
 {
-    form.reset();
-    form = std::make_unique<TForm1>();
-    form->PortListDirectory = portListDirectory();
-    form->ComPort1.SetLockDirectory(locks.path().toStdString());
-    form->Logic.Pause = [this](std::chrono::milliseconds d) {
+    form()->PortListDirectory = portListDirectory();
+    form()->Logic.Pause = [this](std::chrono::milliseconds d) {
         ++pausesSeen;
         pauseNot10ms |= d != std::chrono::milliseconds(10);
     };
-    pointPortAt(board->slavePath());
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    pointPortAt(board().slavePath());
+    QVERIFY(panel->show());
     const bool missing = model.portMissing;
     const bool held = model.heldElsewhere, unreadable = model.listUnreadable;
     model = Model();
@@ -256,15 +255,14 @@ void TestRandomWalk::startProgram()
 // cannot offer it (a pty has no entry in the tty class directory).
 void TestRandomWalk::pointPortAt(const std::string &path)
 {
-    TComSettings s = form->ComPort1.Settings();
-    s.Port = path;
-    // A stalled write gives up after 5 ms here rather than 1.5 s.
-    s.Timeouts.WriteTotalConstant = 5;
-    s.Timeouts.WriteTotalMultiplier = 0;
-    form->ComPort1.SetSettings(s);
+    panel->pointAt(path, [](TComSettings &s) {
+        // A stalled write gives up after 5 ms here rather than 1.5 s.
+        s.Timeouts.WriteTotalConstant = 5;
+        s.Timeouts.WriteTotalMultiplier = 0;
+    });
 }
 
-QPoint TestRandomWalk::centreOf(int button) const { return ::centreOf(*form, form->SpeedButton(button)); }
+QPoint TestRandomWalk::centreOf(int button) const { return ::centreOf(*form(), form()->SpeedButton(button)); }
 
 bool TestRandomWalk::reachable(int button) const
 {
@@ -296,7 +294,7 @@ void TestRandomWalk::clickHandler(int button)
 void TestRandomWalk::beforeClosing()
 {
     if (model.stalled) {
-        QVERIFY(board->sendFlowControl('\x11'));
+        QVERIFY(board().sendFlowControl('\x11'));
         model.stalled = false;
     }
     drainQuietly();
@@ -321,8 +319,8 @@ void TestRandomWalk::mouseAction()
                              .arg(button).arg(cancelled ? "cancelled" : "lifted").arg(releaseAt.x()).arg(releaseAt.y())
                        : QString("press %1 on SpeedButton%2, release at %3,%4")
                              .arg(mouse).arg(button).arg(releaseAt.x()).arg(releaseAt.y());
-    const QWidget *target = form->SpeedButton(button);
-    const bool inside = target->rect().contains(target->mapFrom(form.get(), releaseAt));
+    const QWidget *target = form()->SpeedButton(button);
+    const bool inside = target->rect().contains(target->mapFrom(form(), releaseAt));
     const bool click = (finger ? !cancelled : mouse == Qt::LeftButton) && inside && reachable(button);
     if (click && (button == 67 || button == 70))
         beforeClosing();
@@ -428,10 +426,11 @@ void TestRandomWalk::visitDialog()
 // operator starts it again.
 void TestRandomWalk::quitAndRestart()
 {
-    if (form->ComPort1.Connected())
+    if (form()->ComPort1.Connected())
         QFAIL("Quitter left the port open");
     model.close();
     ++restarts;
+    panel->startAgain();
     startProgram();
 }
 
@@ -443,18 +442,18 @@ void TestRandomWalk::faultPeerGone()
     drainQuietly();
     otherProgram.reset(); // whoever held the old device lets go of it
     model.heldElsewhere = false;
-    board = std::make_unique<PtyPair>();
+    panel->plugInAnew();
     model.peerGone = model.connected();
     model.stalled = false;
     if (!model.portMissing)
-        pointPortAt(board->slavePath());
+        pointPortAt(board().slavePath());
 }
 
 void TestRandomWalk::faultStall()
 {
     ++faults;
     lastEvent = model.stalled ? "fault: XON" : "fault: XOFF";
-    QVERIFY(board->sendFlowControl(model.stalled ? '\x11' : '\x13'));
+    QVERIFY(board().sendFlowControl(model.stalled ? '\x11' : '\x13'));
     model.stalled = !model.stalled;
 }
 
@@ -469,7 +468,7 @@ void TestRandomWalk::faultHold()
     }
     const auto kind = OtherHolder::Kind(pick(OtherHolder::kinds));
     lastEvent += QString(": ") + OtherHolder::names[kind];
-    otherProgram = std::make_unique<OtherHolder>(kind, board->slavePath(), lockFilePath());
+    otherProgram = std::make_unique<OtherHolder>(kind, board().slavePath(), lockFilePath());
     model.heldElsewhere = true;
 }
 
@@ -491,13 +490,13 @@ void TestRandomWalk::faultPortList()
     ++faults;
     model.listUnreadable = !model.listUnreadable;
     lastEvent = model.listUnreadable ? "fault: port list unreadable" : "fault: port list readable";
-    form->PortListDirectory = portListDirectory();
+    form()->PortListDirectory = portListDirectory();
 }
 
 void TestRandomWalk::replug()
 {
     lastEvent = "the operator points the port at the board";
-    pointPortAt(board->slavePath());
+    pointPortAt(board().slavePath());
     model.portMissing = false;
 }
 
@@ -505,7 +504,7 @@ void TestRandomWalk::replug()
 // anything there now is a frame nobody asked for.
 void TestRandomWalk::drainQuietly()
 {
-    const std::string extra = board->read(1);
+    const std::string extra = board().read(1);
     if (!extra.empty())
         model.bytes = "<unexpected " + extra + ">";
 }
@@ -524,19 +523,19 @@ bool TestRandomWalk::check(int index, quint32 seed)
         return fail("a check inside the event failed");
     if (model.bytes.rfind("<unexpected", 0) == 0)
         return fail(QString::fromStdString("frame nobody sent: " + model.bytes));
-    const std::string got = model.bytes.empty() ? std::string() : board->read(2000, model.bytes.size());
+    const std::string got = model.bytes.empty() ? std::string() : board().read(2000, model.bytes.size());
     if (got != model.bytes) {
         QStringList boxes;
         for (const auto &e : modals->takeErrors())
             boxes << e.text;
         return fail(QString::fromStdString("line shows \"" + got + "\", expected \"" + model.bytes + "\"")
                     + QString(" (error boxes [%1], %2 pauses, state %3)")
-                          .arg(boxes.join(" | ")).arg(pausesSeen).arg(form->State() ? int(*form->State()) : -1));
+                          .arg(boxes.join(" | ")).arg(pausesSeen).arg(form()->State() ? int(*form()->State()) : -1));
     }
-    if (form->State() != model.state)
+    if (form()->State() != model.state)
         return fail(QString("panel state %1, expected %2")
-                        .arg(form->State() ? int(*form->State()) : -1).arg(int(model.state)));
-    if (form->ComPort1.Connected() != model.connected())
+                        .arg(form()->State() ? int(*form()->State()) : -1).arg(int(model.state)));
+    if (form()->ComPort1.Connected() != model.connected())
         return fail("port open/closed out of step with the panel");
     QStringList errors;
     for (const auto &e : modals->takeErrors()) {
@@ -549,7 +548,7 @@ bool TestRandomWalk::check(int index, quint32 seed)
     if (pausesSeen != model.pauses || pauseNot10ms)
         return fail(QString("%1 pauses, expected %2").arg(pausesSeen).arg(model.pauses));
     if (model.justOpened) {
-        const termios t = board->lineSettings();
+        const termios t = board().lineSettings();
         if (bool(t.c_iflag & IXON) != (model.flow == "Software") || bool(t.c_cflag & CSTOPB) != (model.stopBits != 0)
             || bool(t.c_cflag & CRTSCTS) != (model.flow == "Hardware"))
             return fail("line settings differ from the choices");
@@ -590,7 +589,7 @@ void TestRandomWalk::walk()
     random.seed(seed);
     QDir(ttyClass.path()).mkpath("ttyNONE0/device");
     modals = std::make_unique<ModalDriver>(0);
-    board = std::make_unique<PtyPair>();
+    panel = std::make_unique<PanelOnPty>();
     startProgram();
 
     const auto started = std::chrono::steady_clock::now();
