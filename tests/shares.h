@@ -2,8 +2,8 @@
 // A test's work shared among several processes of the same test, run at
 // once by CTest (panneau16_add_test's SHARES): PANNEAU16_ROWS=k/n makes this
 // process the k-th (from 1) of n. A table's rows are dealt out by weight
-// (TShare::Dealer); the test functions without a table run in the first
-// share only. Without it, one process takes all.
+// (TShare::Dealer); a test's other functions run in the first share only.
+// Without it, or with anything else in it, one process takes all.
 
 #include <cstdlib>
 #include <cstdio>
@@ -11,7 +11,9 @@
 
 // Built with AddressSanitizer: the rows that reach the panel's code by the
 // same path as an earlier one are left out (the sanitizers see only that).
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) // (GCC's; Clang's below)
+inline constexpr bool UnderSanitizers = true;
+#elif defined(__has_feature) && __has_feature(address_sanitizer)
 inline constexpr bool UnderSanitizers = true;
 #else
 inline constexpr bool UnderSanitizers = false;
@@ -24,8 +26,10 @@ struct TShare {
     {
         TShare share;
         const char *text = std::getenv("PANNEAU16_ROWS");
-        if (text && (std::sscanf(text, "%d/%d", &share.k, &share.n) != 2 || share.n < 1 || share.k < 1
-                     || share.k > share.n))
+        int used = 0;
+        if (text
+            && (std::sscanf(text, "%d/%d%n", &share.k, &share.n, &used) != 2 || text[used] != '\0' || share.n < 1
+                || share.k < 1 || share.k > share.n))
             share = TShare {};
         return share;
     }

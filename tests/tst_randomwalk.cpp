@@ -582,10 +582,8 @@ void TestRandomWalk::walk()
     const TShare share = TShare::fromEnvironment();
     const quint32 seed = (qEnvironmentVariableIsSet("PANNEAU16_SEED") ? qEnvironmentVariableIntValue("PANNEAU16_SEED") : 1)
         + static_cast<quint32>(share.k - 1);
-    const int events
-        = ((qEnvironmentVariableIsSet("PANNEAU16_EVENTS") ? qEnvironmentVariableIntValue("PANNEAU16_EVENTS") : 100000)
-           + share.n - 1)
-        / share.n;
+    const int all = qEnvironmentVariableIsSet("PANNEAU16_EVENTS") ? qEnvironmentVariableIntValue("PANNEAU16_EVENTS") : 100000;
+    const int events = all / share.n + (all % share.n != 0);
     random.seed(seed);
     QDir(ttyClass.path()).mkpath("ttyNONE0/device");
     modals = std::make_unique<ModalDriver>(0);
