@@ -210,18 +210,20 @@ def focused_now(app):
     (two or three calls on the bus, where the whole tree takes a few
     hundred); a button not among them (a dialog's) is looked for in the
     whole tree."""
-    def is_focused(a):
-        return a is not None and a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.getState().contains(pyatspi.STATE_FOCUSED)
+    def is_button(a):
+        return a is not None and a.getRole() == pyatspi.ROLE_PUSH_BUTTON
+
+    def has_focus(a):
+        return a.getState().contains(pyatspi.STATE_FOCUSED)
     if app not in window_buttons:
-        window_buttons[app] = (pyatspi.findAllDescendants(
-            app, lambda a: a is not None and a.getRole() == pyatspi.ROLE_PUSH_BUTTON), 0)
+        window_buttons[app] = (pyatspi.findAllDescendants(app, is_button), 0)
     buttons, last = window_buttons[app]
     for step in range(len(buttons)):
         i = (last + step) % len(buttons)
-        if is_focused(buttons[i]):
+        if has_focus(buttons[i]):
             window_buttons[app] = (buttons, i)
             return buttons[i].name
-    hit = pyatspi.findDescendant(app, is_focused)
+    hit = pyatspi.findDescendant(app, lambda a: is_button(a) and has_focus(a))
     return hit.name if hit else None
 
 

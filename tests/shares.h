@@ -38,8 +38,8 @@ struct TShare {
     // Deals a table's rows in order, each to the share with the least
     // weight so far (the first of equals), alike in every share's process:
     // takes(weight) says whether the next row is this process's. The first
-    // share starts with `firstLoad`, the weight of its functions without a
-    // table.
+    // share starts with `firstLoad`, the weight of the test's other
+    // functions, which it alone runs.
     class Dealer {
     public:
         Dealer(TShare share, double firstLoad) : m_mine(share.k - 1), m_loads(share.n, 0.0) { m_loads[0] = firstLoad; }

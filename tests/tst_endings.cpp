@@ -224,7 +224,7 @@ void TestEndings::heldOutputIsSwitchedOff_data()
         // The normal end, nothing held: no process of the panel left.
         {"Quitter", Ending::Quit, 0, Expect::ExitedCleanly},
     };
-    // (the first share's functions without a table weigh about two rows)
+    // (the test's other functions, run by the first share, weigh about two rows)
     TShare::Dealer dealer(TShare::fromEnvironment(), 2);
     for (const auto &r : rows) {
         if (!(UnderSanitizers && r.sameCode) && dealer.takes(r.weight))
