@@ -110,6 +110,10 @@ def start_panel():
     script = (f"mount --make-rprivate / && mount --bind {slave_path} /dev/ttyS0 && "
               f"mount --bind {locks} /run/lock && exec {program}")
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+    # The accessibility bus and its registry running first, as a desktop
+    # has them before any program starts: a program that comes up while
+    # they are still being started may never be listed.
+    pyatspi.Registry.getDesktop(0).childCount
     panel = subprocess.Popen(namespace + ["sh", "-c", script], env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     app = None
