@@ -425,6 +425,15 @@ std::string describedAs(const std::string &path)
 
 bool listed(const std::string &path) { return describedAs(path) != "(not listed)"; }
 
+// Whether the port list comes to show the device (or not to), within 5 s.
+// Without udev the device node and the list's entry in /sys come and go
+// at different moments of the kernel's work, and a loaded guest spreads them.
+bool listedWithin(const std::string &path, bool shown)
+{
+    for (int i = 0; i < 100 && listed(path) != shown; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return listed(path) == shown;
+}
 
 bool exists(const std::string &path)
 {
@@ -504,8 +513,8 @@ void unplugged(bool wrong)
             return std::string("still connected after ClosePort");
         if (std::string left = nothingLeft(); !left.empty())
             return left;
-        if (listed(device))
-            return std::string("still in the port list");
+        if (!listedWithin(device, false))
+            return std::string("still in the port list after 5 s");
         return std::string();
     });
     runCase("opening while pulled out: no such device", [] {
@@ -522,11 +531,8 @@ void unplugged(bool wrong)
     runCase("plugged back: listed again, opens under the same name, nothing left from before", [&] {
         if (std::string problem = hostDoes("plug", true); !problem.empty())
             return problem;
-        // udev-less: the node comes before the driver is done; the list is what the operator sees.
-        for (int i = 0; i < 100 && !listed(device); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!listed(device))
-            return std::string("not in the port list");
+        if (!listedWithin(device, true))
+            return std::string("not in the port list after 5 s");
         const std::string frame = protocol::frame(protocol::Action::Off, 5);
         const std::string problem = openedAndSent(settingsWith([](TComSettings &) {}), 0, 0, 0, frame);
         if (!problem.empty())
