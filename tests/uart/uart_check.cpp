@@ -426,8 +426,9 @@ std::string describedAs(const std::string &path)
 bool listed(const std::string &path) { return describedAs(path) != "(not listed)"; }
 
 // Whether the port list comes to show the device (or not to), within 5 s.
-// Without udev the device node and the list's entry in /sys come and go
-// at different moments of the kernel's work, and a loaded guest spreads them.
+// Without udev the kernel removes the device node a few calls before the
+// tty's entry in /sys, so a look right after the node has gone can still
+// find the entry (a few milliseconds, when the guest's CPU is busy).
 bool listedWithin(const std::string &path, bool shown)
 {
     for (int i = 0; i < 100 && listed(path) != shown; ++i)
@@ -508,13 +509,17 @@ void unplugged(bool wrong)
         const std::string expected = "WriteFile function failed (win error code: 5)";
         if (outcome != expected)
             return "off frame: \"" + outcome + "\", expected \"" + expected + "\"";
+        // Gone from the list while the port is still open, as the operator
+        // sees it before anything is closed.
+        if (!listedWithin(device, false))
+            return std::string("still in the port list after 5 s, with the port open");
         port.ClosePort();
         if (port.Connected())
             return std::string("still connected after ClosePort");
         if (std::string left = nothingLeft(); !left.empty())
             return left;
-        if (!listedWithin(device, false))
-            return std::string("still in the port list after 5 s");
+        if (listed(device))
+            return std::string("back in the port list after ClosePort");
         return std::string();
     });
     runCase("opening while pulled out: no such device", [] {
