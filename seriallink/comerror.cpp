@@ -18,8 +18,10 @@ const char *BaseMessage(TComErrorCode code)
     return "Unknown serial link error";
 }
 
-EComPort::EComPort(TComErrorCode code, int osError)
-    : std::runtime_error(std::string(BaseMessage(code)) + " (win error code: "
+EComPort::EComPort(TComErrorCode code, int osError) : EComPort(code, osError, std::string()) {}
+
+EComPort::EComPort(TComErrorCode code, int osError, const std::string &why)
+    : std::runtime_error(std::string(BaseMessage(code)) + (why.empty() ? "" : ": " + why) + " (win error code: "
                          + std::to_string(osError) + ")"),
       m_code(code), m_osError(osError)
 {

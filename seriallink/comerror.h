@@ -4,6 +4,7 @@
 // number (errno here) of the call that failed.
 
 #include <stdexcept>
+#include <string>
 
 namespace seriallink {
 
@@ -22,6 +23,9 @@ const char *BaseMessage(TComErrorCode code);
 class EComPort : public std::runtime_error {
 public:
     EComPort(TComErrorCode code, int osError);
+    // With what the number means here, in words, between the base text and
+    // the number: "Unable to open com port: <why> (win error code: 16)".
+    EComPort(TComErrorCode code, int osError, const std::string &why);
     TComErrorCode Code() const { return m_code; }
     int Errno() const { return m_osError; } // the failing step's errno
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <optional>
 #include <poll.h>
 #include <sys/file.h>
@@ -244,6 +245,48 @@ struct Claim {
     ~Claim() { ReleaseDevice(fd, lockFile.c_str(), exclusive); }
 };
 
+// What an open refused with EBUSY says when the device's holder is a line's
+// keeper of an earlier run whose panel has gone (it waits for the board to
+// take the off frame): this executable under another name (a keeper names
+// itself), whose parent does not hold the device (a running panel's keeper
+// is its child, and the panel holds the device too; this process, opening,
+// is no such panel).
+constexpr const char *KeeperWaits = "a previous run's off frame is still waiting for the board";
+
+bool heldByOrphanedKeeper(dev_t device)
+{
+    const pid_t holder = FindOtherHolder(device);
+    if (holder <= 0)
+        return false;
+    const std::string proc = "/proc/" + std::to_string(holder);
+    struct stat ours {}, theirs {};
+    if (stat("/proc/self/exe", &ours) != 0 || stat((proc + "/exe").c_str(), &theirs) != 0
+        || ours.st_dev != theirs.st_dev || ours.st_ino != theirs.st_ino)
+        return false;
+    const auto firstLine = [](const std::string &path) {
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    if (firstLine(proc + "/comm") == firstLine("/proc/self/comm"))
+        return false; // another run of this program, not a keeper
+    // "pid (comm) state ppid ...": the parent after the last ')'.
+    const std::string stat = firstLine(proc + "/stat");
+    const auto close = stat.rfind(')');
+    const pid_t parent = close == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+    return parent > 0 && (parent == getpid() || !HoldsDevice(parent, device));
+}
+
+// The open refused: plainly, where it is a keeper of an earlier run that
+// holds the device.
+EComPort openRefused(int err, dev_t device)
+{
+    if (err == EBUSY && device != 0 && heldByOrphanedKeeper(device))
+        return EComPort(TComErrorCode::OpenFailed, err, KeeperWaits);
+    return EComPort(TComErrorCode::OpenFailed, err);
+}
+
 // Makes the device this port's alone. Returns 0 or errno; EBUSY whichever
 // way another holder was found.
 int claimExclusively(Claim &claim, const std::string &path, const std::string &lockDirectory,
@@ -306,10 +349,15 @@ void TComPort::OpenPort()
     const std::string path = DevicePathFor(settings.Port);
     Claim claim;
     claim.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (claim.fd < 0)
-        throw EComPort(TComErrorCode::OpenFailed, errno);
-    if (int err = claimExclusively(claim, path, m_lockDirectory, m_consoleList))
-        throw EComPort(TComErrorCode::OpenFailed, err);
+    if (claim.fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        throw openRefused(err, stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0);
+    }
+    if (int err = claimExclusively(claim, path, m_lockDirectory, m_consoleList)) {
+        struct stat st {};
+        throw openRefused(err, fstat(claim.fd, &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0);
+    }
 
     // Queue sizes: the first step that needs a serial device. The driver
     // sizes its own queues, so there is only nonsense to refuse.

@@ -4,9 +4,13 @@
 // after every change, what to write if the owner dies (the armed set: up to
 // KeeperSlots short byte strings). When the owner is gone, however it went
 // (SIGKILL, a crash, the toolkit ending the process from inside), the
-// keeper writes every armed slot in slot order, a pause apart, each within
-// the line's write time-out, then lets the device go and removes the
-// owner's lock file. It knows nothing of what the bytes mean.
+// keeper writes every armed slot in slot order, a pause apart, then lets
+// the device go and removes the owner's lock file. Each slot waits for the
+// line to take it, however long the board holds it back (XOFF, CTS):
+// blocked in the kernel, on no timer, until it has been sent or the device
+// is gone (hung up, unplugged). Meanwhile another opener of the device is
+// told why it is held (TComPort::OpenPort). It knows nothing of what the
+// bytes mean.
 //
 // The keeper leaves the owner's process group and session (a kill to the
 // owner's group or a terminal's hang-up does not reach it) and takes a name

@@ -14,8 +14,10 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace seriallink::wire {
@@ -128,15 +130,43 @@ int take(std::uint32_t kind, const unsigned char *bytes, ssize_t n, int &passed,
     return EBADMSG;
 }
 
+// Writes all of `bytes` and waits until the driver has sent them, however
+// long the board holds the line back (XOFF, CTS): blocked in poll and
+// tcdrain, never on a timer. False once the device is gone (hung up,
+// unplugged, the far end of a pseudo-terminal closed).
+bool writeWhenTaken(int fd, const char *bytes, std::size_t length) noexcept
+{
+    std::size_t written = 0;
+    while (written < length) {
+        const ssize_t n = ::write(fd, bytes + written, length - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        pollfd p {fd, POLLOUT, 0};
+        const int r = poll(&p, 1, -1);
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (r > 0 && !(p.revents & POLLOUT))
+            return false; // hung up or failed: no room will come
+    }
+    while (tcdrain(fd) < 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
 // The owner is gone: every armed slot, then the device and the owner's
-// lock file go.
+// lock file go. Each slot waits for the line to take it, however long
+// that is: the off frame is the keeper's only duty.
 void lastWords(const Kept &kept, pid_t owner) noexcept
 {
     if (kept.fd < 0)
         return;
-    TComTimeouts timeouts;
-    timeouts.WriteTotalConstant = kept.line.writeTotalConstant;
-    timeouts.WriteTotalMultiplier = kept.line.writeTotalMultiplier;
     bool first = true;
     for (const TArmedSlot &slot : kept.armed) {
         const std::size_t length = std::min<std::size_t>(slot.length, KeeperSlotBytes);
@@ -145,9 +175,8 @@ void lastWords(const Kept &kept, pid_t owner) noexcept
         if (!first)
             PauseFor(kept.pauseMs);
         first = false;
-        const long long deadline = MonotonicMicroseconds() + 1000 * timeouts.WriteTimeoutMs(length);
-        std::size_t written = 0;
-        WriteAndDrain(kept.fd, slot.bytes, length, deadline, kept.line.bitsPerSecond, written, kept.line.sentCheck);
+        if (!writeWhenTaken(kept.fd, slot.bytes, length))
+            break; // the device is gone: nothing more reaches the board
     }
     // (ReleaseDevice removes the lock file while the device is still held,
     // so it cannot be a next owner's by then)

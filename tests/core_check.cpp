@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -79,6 +80,31 @@ void thaw(const std::string &group, int version)
     rmdir((group + "/inner").c_str());
     for (int i = 0; i < 300 && (rmdir((group + "/inner").c_str()), rmdir(group.c_str())) != 0; ++i)
         usleep(10000); // (until the killed keeper has left it)
+}
+
+// The process's CPU time so far, in clock ticks (utime and stime of its
+// stat); -1 when it is gone.
+long cpuTicks(pid_t pid)
+{
+    const std::string stat = procFile(pid, "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n)
+        if (n == 14 || n == 15)
+            ticks += std::stol(field);
+    return ticks;
+}
+
+// Whether the process runs still (not gone, and no zombie).
+bool stillRuns(pid_t pid)
+{
+    const std::string stat = procFile(pid, "stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
 
 // The keeper frozen: closing the line does not wait for it (its answer
@@ -152,6 +178,58 @@ void keeper()
         std::string line; // what the board sees after the on frame
         bool lockLeft;
         std::string written = "S4N$#"; // what the panel's side wrote
+        // Once the panel's side has ended: what the board does meanwhile,
+        // given the keeper's process and the device; what went wrong.
+        std::function<std::string(pid_t, const std::string &)> afterEnd = nullptr;
+    };
+    // The row's board, for the rows' own steps.
+    const PtyPair *rowBoard = nullptr;
+    // Channel 4 on, with the port's software flow control, then the board
+    // holds XOFF: it sends XOFF and a mark, and the mark read back at the
+    // port means the line has taken the XOFF before it.
+    const auto arm4ThenXoff = [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
+        port.ClosePort();
+        seriallink::TComSettings settings = port.Settings();
+        settings.FlowControl.XonXoffOut = true;
+        port.SetSettings(settings);
+        port.OpenPort();
+        arm4(k, port);
+        if (!rowBoard->send("\x13!"))
+            return std::string("the board could not send XOFF");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        char c = 0;
+        while (c != '!' && std::chrono::steady_clock::now() < deadline) {
+            pollfd p {port.Descriptor(), POLLIN, 0};
+            poll(&p, 1, 100);
+            if (::read(port.Descriptor(), &c, 1) != 1)
+                c = 0;
+        }
+        return c == '!' ? std::string() : std::string("the XOFF never reached the port");
+    };
+    // The panel gone, the board holds XOFF for `holdMs`: nothing goes, the
+    // keeper waits without using the processor, a second opener is told
+    // why the device is held; then XON.
+    const auto waitsForXon = [&](int holdMs) {
+        return [&, holdMs](pid_t keeperPid, const std::string &path) {
+            const long before = cpuTicks(keeperPid);
+            const std::string early = rowBoard->receive(0, holdMs);
+            if (!early.empty())
+                return "the line showed \"" + early + "\" under XOFF";
+            if (!stillRuns(keeperPid))
+                return std::string("the keeper gave up before XON");
+            const long spent = cpuTicks(keeperPid) - before;
+            if (before < 0 || spent > 2)
+                return "the keeper used " + std::to_string(spent) + " ticks of CPU time while it waited";
+            seriallink::TComPort second;
+            const std::string refused = openOn(second, path);
+            if (!rowBoard->send("\x11"))
+                return std::string("the board could not send XON");
+            if (refused.find("Unable to open com port: a previous run's off frame is still waiting for the board "
+                             "(win error code: 16)")
+                == std::string::npos)
+                return "a second open said \"" + refused + "\"";
+            return std::string();
+        };
     };
     const Row rows[] = {
         {"killed while held", arm4, true, false, "S4F$#", false},
@@ -298,6 +376,10 @@ void keeper()
         {"frozen through its parent cgroup (v1), then the line closes and opens again",
          [&](seriallink::TKeeper &k, seriallink::TComPort &port) { return closeWhileFrozen(k, port, 1, arm4, true); },
          true, false, "S4F$#", false},
+        // The board holds XOFF long after the write time-out: the off frame
+        // goes when it lets go, and only then.
+        {"killed while the board holds XOFF for 5 s", arm4ThenXoff, true, false, "S4F$#", false, "S4N$#",
+         waitsForXon(5000)},
         {"no keeper can be started: said, and the line still works",
          [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
              if (!forbidNewProcesses())
@@ -318,6 +400,7 @@ void keeper()
     for (const Row &row : rows) {
         const std::string name = std::string("keeper: ") + row.name;
         PtyPair board(false);
+        rowBoard = &board;
         const std::string lockDirectory = seriallink::DefaultLockDirectory();
         const std::string lockFile = lockDirectory + "/" + seriallink::LockFileName(board.slavePath());
         int ready[2], go[2]; // the panel's side is ready; it may end in order now
@@ -342,7 +425,7 @@ void keeper()
                 const std::string wrong = row.owner ? row.owner(k, port) : "";
                 if (row.foreignLock)
                     writeLockFile(lockFile, 1);
-                verdict = wrong.empty() ? "o" : wrong;
+                verdict = wrong.empty() ? "o" + std::to_string(k.Pid()) : wrong;
                 (void)!::write(ready[1], verdict.data(), verdict.size());
                 // (until what it wrote has been read: a pty's far end loses
                 // what it has not read when the line closes)
@@ -361,7 +444,8 @@ void keeper()
         char verdict[256] = {};
         const ssize_t n = ::read(ready[0], verdict, sizeof verdict - 1);
         ::close(ready[0]);
-        check(n == 1 && verdict[0] == 'o', name + ": the panel's side went as planned: " + verdict);
+        check(n > 0 && verdict[0] == 'o', name + ": the panel's side went as planned: " + verdict);
+        const pid_t keeperPid = static_cast<pid_t>(std::atoi(verdict + 1));
         const std::string on = board.receive(row.written.size());
         (void)!::write(go[1], "g", 1);
         ::close(go[0]);
@@ -370,6 +454,10 @@ void keeper()
         if (row.killed)
             kill(panelPid, SIGKILL);
         waitpid(panelPid, nullptr, 0);
+        if (row.afterEnd) {
+            const std::string wrong = row.afterEnd(keeperPid, board.slavePath());
+            check(wrong.empty(), name + ": " + wrong);
+        }
         const std::string got = board.receive(row.line.size(), 100);
         check(got == row.line, name + ": the line shows \"" + got + "\"");
         check(noChildLeft(), name + ": no process of the panel left");
