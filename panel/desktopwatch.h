@@ -1,70 +1,122 @@
 #pragma once
-// The desktop's events that interrupt a hold, from the buses, while the
-// line is open: logind on the system bus (the machine about to sleep or
-// shut down, this session locked or its LockedHint set) and the screen
-// saver on the session bus (the freedesktop one and GNOME's coming on).
-// While the line is open it holds logind's delay lock on sleep and
-// shutdown, so that the held channels are let go before the machine goes;
-// the lock is given back once they are, and taken again on waking.
+// The desktop's events, as the buses tell them, while the line is open:
+// logind on the system bus (the machine about to sleep or shut down, or
+// woken; this session locked or unlocked, by its signals or its LockedHint)
+// and the screen savers on the session bus (the freedesktop one and
+// GNOME's, coming on or going off). What each event does is the core's
+// (desktopevents.h); this only translates, and keeps logind's delay lock
+// on sleep and shutdown while the window wants it.
 //
-// Nothing here waits: every call on a bus is asynchronous. Without a
-// system bus, without logind, without a session bus (none is ever
-// launched for us) or without a screen saver, the panel works as it does
-// without them, and says nothing about it.
+// The window's thread never waits on a bus: every bus operation is made
+// on a thread of the watch's own, and its events come back to the window
+// queued. A bus that answers late (its daemon stopped) is joined late; a
+// bus or a logind that comes back is followed again. Without a system bus,
+// without logind, without a session bus (none is ever launched for us) or
+// without a screen saver, the panel works as it does without them, and
+// says nothing about it. A message of another shape than the one its
+// sender documents, or from another sender, is ignored.
 
 #include "desktopevents.h"
 
-#include <QDBusConnection>
-#include <QDBusError>
 #include <QDBusMessage>
+#include <QHash>
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
+#include <QTimer>
+#include <atomic>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+
+class QThread;
+
+namespace desktopwatch {
+
+// logind's delay lock: the descriptor logind gave, ours to close, shared
+// by the window's thread and the bus thread.
+struct TDelayLock {
+    std::mutex mutex;
+    bool wanted = false;
+    int fd = -1;
+};
+
+// Every bus operation, on the watch's thread.
+class TBusWorker : public QObject {
+    Q_OBJECT
+public:
+    TBusWorker(std::shared_ptr<TDelayLock> lock, std::shared_ptr<std::atomic<bool>> left);
+
+    void Watch(bool on);
+    // Asks logind for the lock, where it is wanted and not held.
+    void Take();
+
+signals:
+    void Event(int event); // a panel::TDesktopEvent
+
+private slots:
+    void ownerChanged(const QDBusMessage &message);
+    void managerSignal(const QDBusMessage &message);
+    void sessionSignal(const QDBusMessage &message);
+    void sessionProperties(const QDBusMessage &message);
+    void saverSignal(const QDBusMessage &message);
+
+private:
+    void connectBuses();
+    bool join(bool system);
+    void hookSystem(const QString &connection);
+    void hookSession(const QString &connection);
+    void askOwner(const QString &connection, const QString &name);
+    void newOwner(const QString &name, const QString &owner);
+    void findSession(bool byId);
+    void report(panel::TDesktopEvent event);
+    bool fromLogind(const QDBusMessage &message) const;
+
+    std::shared_ptr<TDelayLock> m_lock;
+    std::shared_ptr<std::atomic<bool>> m_left;
+    QTimer m_retry;
+    bool m_watching = false;
+    int m_attempts = 0;
+    QString m_system, m_session; // the connections' names, once joined
+    // The unique names that own logind and the screen savers now.
+    QString m_logind;
+    QHash<QString, QString> m_savers;
+    QString m_sessionPath;
+    // Bumped whenever logind's owner changes: replies to an older one are
+    // worth nothing.
+    quint64 m_generation = 0;
+    bool m_lockAsked = false;
+};
+
+} // namespace desktopwatch
 
 class TDesktopWatch : public QObject {
     Q_OBJECT
 public:
-    // `react` does what ResponseTo asks of the held channels.
-    explicit TDesktopWatch(std::function<void(panel::TDesktopEvent)> react, QObject *parent = nullptr);
+    // `report` is called on this object's thread, one event at a time.
+    explicit TDesktopWatch(std::function<void(panel::TDesktopEvent)> report, QObject *parent = nullptr);
     ~TDesktopWatch() override;
 
-    void LineOpened() { apply(panel::TDesktopEvent::LineOpened); }
-    void LineClosed() { apply(panel::TDesktopEvent::LineClosed); }
-
-    // Whether logind's delay lock is held now.
-    bool HoldsSleepLock() const { return m_lockFd >= 0; }
-
-private slots:
-    void prepareForSleep(bool coming);
-    void prepareForShutdown(bool coming);
-    void sessionLocked(const QDBusMessage &message);
-    void sessionPropertiesChanged(const QDBusMessage &message);
-    void screenSaverActive(bool active);
-    void lockTaken(const QDBusMessage &reply);
-    void lockRefused(const QDBusError &error);
-    void sessionFound(const QDBusMessage &reply);
-    void sessionNotFound(const QDBusError &error);
+    // Watches the buses while the line is open (on), or not (off).
+    void Watch(bool on);
+    // logind's delay lock on sleep and shutdown: wanted (taken, and taken
+    // again whenever logind comes back) or not (given back at once).
+    void TakeLock();
+    void DropLock();
+    bool HoldsSleepLock() const;
 
 private:
-    void apply(panel::TDesktopEvent event);
-    void watch();
-    void unwatch();
-    void subscribe(bool on);
-    void subscribeSession(bool on);
-    void hook(bool on, QDBusConnection bus, const QString &service, const QString &path, const QString &interface,
-              const char *name, const char *slot);
-    void watchSession(const QString &path);
-    void takeLock();
-    void dropLock();
+    void arrived(panel::TDesktopEvent event);
 
-    std::function<void(panel::TDesktopEvent)> m_react;
-    bool m_open = false;
+    std::function<void(panel::TDesktopEvent)> m_report;
+    std::shared_ptr<desktopwatch::TDelayLock> m_lock;
+    std::shared_ptr<std::atomic<bool>> m_left;
+    QThread *m_thread = nullptr;
+    desktopwatch::TBusWorker *m_worker = nullptr;
     bool m_watching = false;
-    bool m_lockAsked = false;
-    bool m_triedSessionId = false;
-    // Between the machine's going to sleep or shutting down and its waking.
-    bool m_goingDown = false;
-    int m_lockFd = -1;
-    QString m_sessionPath;
+    // Events not yet reported: one is being reported (which may run an
+    // event loop), or the watch is gone meanwhile.
+    std::deque<panel::TDesktopEvent> m_pending;
+    bool m_reporting = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

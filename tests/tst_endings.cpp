@@ -128,6 +128,8 @@ void TestEndings::heldOutputIsSwitchedOff_data()
     QTest::addColumn<Expect>("expect");
     QTest::addColumn<Launch>("launch");
     QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("during");
     const struct {
         const char *name;
         Ending ending;
@@ -142,6 +144,11 @@ void TestEndings::heldOutputIsSwitchedOff_data()
         bool sameCode = false;
         // How long it takes, against a common row's, for sharing the table out
         double weight = 1;
+        // Lines for the private desktop before "Ouvrir", and while S3 is
+        // held before `command` (after which nothing must have gone out,
+        // and the sleep lock must be held), separated by ", ".
+        const char *before = "";
+        const char *during = "";
     } rows[] = {
         // Ended in order, through the event loop.
         {"SIGTERM", Ending::Signal, SIGTERM, Expect::KilledBySignal},
@@ -221,6 +228,23 @@ void TestEndings::heldOutputIsSwitchedOff_data()
          "saver freedesktop"},
         {"GNOME screen saver on", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop, "saver gnome",
          true},
+        // The system bus's daemon stopped as the line opens: the window
+        // answers every click meanwhile, and the bus is joined once it
+        // answers.
+        {"system bus stopped at Ouvrir, continued while S3 is held", Ending::Interrupted, 0, Expect::ExitedCleanly,
+         Launch::Desktop, "lock", false, 1, "stop-bus", "cont-bus"},
+        {"SIGTERM while the system bus is stopped", Ending::Signal, SIGTERM, Expect::KilledBySignal,
+         Launch::Desktop, "", false, 1, "stop-bus"},
+        // Messages of another shape than logind's, from logind: ignored.
+        {"malformed PropertiesChanged and PrepareForSleep, then session Lock", Ending::Interrupted, 0,
+         Expect::ExitedCleanly, Launch::Desktop, "lock", false, 1, "",
+         "malformed a{ss}, malformed a{sb}, malformed a{iv}, malformed empty, malformed sleep-string"},
+        // logind gone and back, or late: the lock taken again, the session
+        // looked up again.
+        {"logind restarted while the line is open, then session Lock", Ending::Interrupted, 0,
+         Expect::ExitedCleanly, Launch::Desktop, "lock", false, 1, "", "stop-logind, start-logind"},
+        {"logind started after Ouvrir, then LockedHint", Ending::Interrupted, 0, Expect::ExitedCleanly,
+         Launch::Desktop, "lockedhint", false, 1, "stop-logind", "start-logind"},
         // The normal end, nothing held: no process of the panel left.
         {"Quitter", Ending::Quit, 0, Expect::ExitedCleanly},
     };
@@ -228,7 +252,9 @@ void TestEndings::heldOutputIsSwitchedOff_data()
     TShare::Dealer dealer(TShare::fromEnvironment(), 2);
     for (const auto &r : rows) {
         if (!(UnderSanitizers && r.sameCode) && dealer.takes(r.weight))
-            QTest::newRow(r.name) << r.ending << r.sig << r.expect << r.launch << QString(r.command);
+            QTest::newRow(r.name) << r.ending << r.sig << r.expect << r.launch << QString(r.command)
+                                  << QString(r.before).split(", ", Qt::SkipEmptyParts)
+                                  << QString(r.during).split(", ", Qt::SkipEmptyParts);
     }
 }
 
@@ -400,6 +426,8 @@ void TestEndings::heldOutputIsSwitchedOff()
     QFETCH(Expect, expect);
     QFETCH(Launch, launch);
     QFETCH(QString, command);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, during);
     PtyPair board(false); // only the master is ours: the port refuses a device others hold
     QTemporaryDir locks;
     QTemporaryFile errors; // the panel's standard error
@@ -540,6 +568,8 @@ void TestEndings::heldOutputIsSwitchedOff()
         keeper = keeperOf(panel);
         worked = keeper > 0 && prlimit(keeper, RLIMIT_NOFILE, &none, nullptr) == 0;
     }
+    for (const QString &line : before)
+        worked = worked && desktop->send(line.toStdString()) == "ok";
     worked = worked && mouse(wid, openButton, "click");
     // Once the port is open, the focus is on "Quitter" (the buttons before
     // it went disabled); Tab goes on row by row, Shift+Tab back to "Fermer".
@@ -565,16 +595,25 @@ void TestEndings::heldOutputIsSwitchedOff()
                                                       : QString())));
     std::string expectedOff = ending == Ending::Quit ? "" : "S3F$#";
     pid_t lockerPid = 0;
-    // The sleep lock is held while the line is open.
-    if (desktop && !desktop->inhibitorsBecome(1, 3000))
-        reap();
-    QVERIFY2(!desktop || desktop->inhibitorsBecome(1, 0), "no sleep lock while the line is open");
     if (ending != Ending::Quit) {
         const std::string on = board.receive(5);
         if (on != "S3N$#")
             reap();
         QCOMPARE(on, std::string("S3N$#"));
     }
+    for (const QString &line : during)
+        worked = worked && desktop->send(line.toStdString()) == "ok";
+    const std::string meanwhile = during.isEmpty() ? std::string() : board.receive(0, 300);
+    if (!worked || !meanwhile.empty())
+        reap();
+    QVERIFY2(worked, "the private desktop did not take its lines");
+    QCOMPARE(meanwhile, std::string());
+    // The sleep lock is held while the line is open (where the system bus
+    // answers: the desktop's rows).
+    const bool lockChecked = desktop && ending == Ending::Interrupted;
+    if (lockChecked && !desktop->inhibitorsBecome(1, 10000))
+        reap();
+    QVERIFY2(!lockChecked || desktop->inhibitorsBecome(1, 0), "no sleep lock while the line is open");
     if (ending == Ending::KeeperFdLimit) {
         const pid_t replaced = keeperOf(panel, keeper);
         if (replaced <= 0)
@@ -733,7 +772,13 @@ void TestEndings::heldOutputIsSwitchedOff()
         // nothing sent) when they are called off.
         const std::string off = board.receive(5, 200, frameBoundMs);
         const bool goingDown = command.endsWith(" true");
-        const std::string comingBack = QString(command).replace(" true", " false").toStdString();
+        // What calls the interruption off: the machine woken, the session
+        // unlocked, the screen saver off.
+        const std::string comingBack = goingDown ? QString(command).replace(" true", " false").toStdString()
+            : command == "lock"                  ? "unlock"
+            : command == "lockedhint"            ? "unlockedhint"
+            : command.startsWith("saver ")       ? command.toStdString() + " false"
+                                                 : "";
         const bool lockGone = !goingDown || desktop->inhibitorsBecome(0, 3000);
         const bool lockBack = !goingDown
             || (desktop->send(comingBack) == "ok" && desktop->inhibitorsBecome(1, 3000));
@@ -743,6 +788,22 @@ void TestEndings::heldOutputIsSwitchedOff()
         if (lockerPid > 0) {
             kill(lockerPid, SIGKILL);
             waitpid(lockerPid, nullptr, 0);
+        }
+        std::string whileLocked, unlocked = "S3N$#S3F$#";
+        if (desktop && !goingDown && !comingBack.empty()) {
+            // Locked, a click turns nothing on; unlocked, one does again
+            // (clicked until the unlock has come in, in its own time).
+            // (the pointer is still on S3)
+            worked = worked && here("click");
+            whileLocked = board.receive(0, 300);
+            worked = worked && desktop->send(comingBack) == "ok";
+            unlocked.clear();
+            for (int i = 0; worked && unlocked.empty() && i < 30; ++i) {
+                worked = here("click");
+                unlocked = board.read(300, 1);
+            }
+            if (!unlocked.empty())
+                unlocked += board.receive(10 - std::min<std::size_t>(unlocked.size(), 10), 200, frameBoundMs);
         }
         if (desktop) {
             // The line closed: the lock goes. Where the machine goes down
@@ -765,6 +826,8 @@ void TestEndings::heldOutputIsSwitchedOff()
         QVERIFY2(lockBack, "the sleep lock was not taken again");
         QCOMPARE(afterWaking, std::string());
         QCOMPARE(afterRelease, std::string());
+        QCOMPARE(whileLocked, std::string());
+        QCOMPARE(unlocked, std::string("S3N$#S3F$#"));
         QVERIFY2(worked, qPrintable("xdotool, or the lock after Fermer: " + QString::fromStdString(lastErrors)));
         expectedOff.clear();
     } else if (stall) {
