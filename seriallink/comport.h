@@ -53,6 +53,11 @@ public:
         virtual void LineOpened(const TLineSnapshot &line) = 0;
         // Before the descriptor is closed, whatever closes it; never throws.
         virtual void LineClosing() noexcept = 0;
+        // Whether a process found holding the device as it opens is one of
+        // the watcher's own that was let go (killed, and not gone yet): it
+        // can do nothing more with the device, and does not count as
+        // another holder.
+        virtual bool LetGo(pid_t) const noexcept { return false; }
 
     protected:
         ~Watcher() = default;

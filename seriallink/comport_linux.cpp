@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <sys/file.h>
@@ -290,7 +291,7 @@ EComPort openRefused(int err, dev_t device)
 // Makes the device this port's alone. Returns 0 or errno; EBUSY whichever
 // way another holder was found.
 int claimExclusively(Claim &claim, const std::string &path, const std::string &lockDirectory,
-                     const std::string &consoleList)
+                     const std::string &consoleList, const TComPort::Watcher *watcher)
 {
     struct stat st {};
     if (fstat(claim.fd, &st) < 0)
@@ -308,13 +309,18 @@ int claimExclusively(Claim &claim, const std::string &path, const std::string &l
         // Another opener may be a second panel that found the flock taken
         // and is letting go: a holder is one that is still there after a
         // few short looks (at it, and at everybody once it has gone).
-        pid_t holder = FindOtherHolder(st.st_rdev);
+        // The watcher's own processes let go (a keeper killed that has not
+        // gone yet) do not count.
+        std::function<bool(pid_t)> letGo;
+        if (watcher)
+            letGo = [watcher](pid_t pid) { return watcher->LetGo(pid); };
+        pid_t holder = FindOtherHolder(st.st_rdev, letGo);
         for (int look = 1; holder != 0; ++look) {
             if (look == HolderLooks)
                 return EBUSY;
             poll(nullptr, 0, HolderLookPauseMs + static_cast<int>(MonotonicMicroseconds() % HolderLookPauseMs));
             if (!HoldsDevice(holder, st.st_rdev))
-                holder = FindOtherHolder(st.st_rdev);
+                holder = FindOtherHolder(st.st_rdev, letGo);
         }
     }
     if (int err = TakeLockFile(lockDirectory, path, claim.lockFile))
@@ -354,7 +360,7 @@ void TComPort::OpenPort()
         struct stat st {};
         throw openRefused(err, stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0);
     }
-    if (int err = claimExclusively(claim, path, m_lockDirectory, m_consoleList)) {
+    if (int err = claimExclusively(claim, path, m_lockDirectory, m_consoleList, m_watcher)) {
         struct stat st {};
         throw openRefused(err, fstat(claim.fd, &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0);
     }

@@ -5,6 +5,7 @@
 
 #include "lockfile.h"
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -21,7 +22,8 @@ inline constexpr int HolderScanBudgetMs = 1000;
 // read, and only files in /dev are looked at); 0 when none is found.
 // Processes whose descriptors this user may not see are not found, nor
 // those left when the budget has run out.
-pid_t FindOtherHolder(dev_t device);
+// `notCounted`: processes passed over (none when empty).
+pid_t FindOtherHolder(dev_t device, const std::function<bool(pid_t)> &notCounted = {});
 // Whether that process has the device open.
 bool HoldsDevice(pid_t pid, dev_t device);
 

@@ -49,7 +49,7 @@ bool processHoldsDevice(const std::string &pid, dev_t device)
 
 } // namespace
 
-pid_t FindOtherHolder(dev_t device)
+pid_t FindOtherHolder(dev_t device, const std::function<bool(pid_t)> &notCounted)
 {
     Dir proc(opendir("/proc"), closedir);
     if (!proc)
@@ -60,8 +60,11 @@ pid_t FindOtherHolder(dev_t device)
         const std::string name = e->d_name;
         if (name.find_first_not_of("0123456789") != std::string::npos || name == self)
             continue;
-        if (processHoldsDevice(name, device))
-            return static_cast<pid_t>(std::stol(name));
+        if (processHoldsDevice(name, device)) {
+            const auto pid = static_cast<pid_t>(std::stol(name));
+            if (!notCounted || !notCounted(pid))
+                return pid;
+        }
         if (std::chrono::steady_clock::now() > deadline)
             return 0; // the flock, the lock files and the kernel's exclusive flag still hold
     }

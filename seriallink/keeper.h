@@ -25,9 +25,13 @@
 // the one not yet sent and goes when the socket takes it (WantsWrite,
 // Service). A keeper that is gone, refuses what it was sent, or is found
 // stopped (when armed, or when it does not answer) is replaced by a new
-// one, handed the open line and the current armed set; "stopped" includes
-// frozen by a cgroup freezer. A keeper let go is killed and never waited
-// for longer than a moment: one that cannot die yet is reaped later.
+// one; "stopped" includes frozen by a cgroup freezer. The new one is born
+// with the open line's descriptor and the current armed set (inherited
+// across the fork), and only then is the old one let go: whenever the owner
+// dies, a keeper has them. A keeper let go is killed (before its socket
+// closes, which it would take for its owner's end) and never waited for
+// longer than a moment: one that cannot die yet is reaped later, and holds
+// the device in vain meanwhile (LetGo).
 // Problem() says when no keeper can be had.
 //
 // The wire: a SOCK_SEQPACKET socket pair, one message a packet.
@@ -88,6 +92,11 @@ public:
     // replaced), and taken back before the port closes it.
     void LineOpened(const TLineSnapshot &line) override;
     void LineClosing() noexcept override;
+    // A keeper killed that has not gone yet (frozen, it goes once thawed)
+    // no longer counts as holding the device when it opens again: killed,
+    // it can do nothing more with it, and its owner has let the flock and
+    // the exclusive flag go.
+    bool LetGo(pid_t holder) const noexcept override;
 
     // For the owner's event loop: the socket to watch for reading, and for
     // writing while WantsWrite(); Service() when either is ready. Changed
@@ -120,7 +129,7 @@ private:
     class Notice;
 
     bool start();
-    void replace(const std::string &why);
+    void replace();
     void abandon() noexcept;
     void reapGone() noexcept;
     bool handOver();

@@ -170,6 +170,11 @@ bool TKeeper::start()
     setup.argStart = m_commandLine;
     setup.argLength = m_commandLineLength;
     setup.owner = getpid();
+    // Born with its duty: the line and the armed set, as they are now.
+    setup.pauseMs = m_pauseMs;
+    setup.sequence = m_sequence;
+    setup.armed = m_armed;
+    setup.line = m_line;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         setProblem(failure("socketpair", errno));
@@ -204,11 +209,14 @@ bool TKeeper::start()
 // later (reapGone), never waited for.
 void TKeeper::abandon() noexcept
 {
+    // Killed before its socket closes: the end of the socket would be its
+    // owner's end to it, and it would write its armed set.
+    if (m_pid > 0)
+        kill(m_pid, SIGKILL);
     if (m_socket >= 0)
         ::close(m_socket);
     m_socket = -1;
     if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
         bool reaped = false;
         for (int waited = 0; !reaped && waited < KillBoundMs; ++waited) {
             const pid_t r = waitpid(m_pid, nullptr, WNOHANG);
@@ -234,6 +242,12 @@ void TKeeper::reapGone() noexcept
     m_unreapedCount = kept;
 }
 
+bool TKeeper::LetGo(pid_t holder) const noexcept
+{
+    return holder > 0 && std::find(m_unreaped.begin(), m_unreaped.begin() + m_unreapedCount, holder)
+        != m_unreaped.begin() + m_unreapedCount;
+}
+
 void TKeeper::ChildChanged()
 {
     const Notice notice(*this);
@@ -243,31 +257,32 @@ void TKeeper::ChildChanged()
     const pid_t r = waitpid(m_pid, nullptr, WNOHANG);
     if (r == m_pid) {
         m_pid = 0; // reaped: abandon() must not signal what may be another process by now
-        replace("the keeper ended");
+        replace();
         return;
     }
     const bool armed = std::any_of(m_armed.begin(), m_armed.end(), [](const TArmedSlot &s) { return s.length; });
     if ((armed || m_line.fd >= 0) && isStopped(m_pid))
         // Stopped, it would neither write the armed set nor let the line
         // go if we ended now.
-        replace("the keeper was stopped");
+        replace();
 }
 
 // A new keeper with the open line and the armed set, in place of one that
-// is gone, refused what it was sent or cannot answer; two tries.
-void TKeeper::replace(const std::string &why)
+// is gone, refused what it was sent or cannot answer. The new one is born
+// with them (start), so the owner's death at any moment leaves one that
+// has them; only then does the old one go.
+void TKeeper::replace()
 {
-    std::string problem = why;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        abandon();
-        if (!start())
-            return; // start() says why
-        if (handOver())
-            return;
-        problem = "the keeper could not take the line (" + why + ")";
-    }
+    const pid_t oldPid = m_pid;
+    const int oldSocket = m_socket;
+    const bool started = start(); // (it says why not)
+    const pid_t newPid = started ? m_pid : 0;
+    const int newSocket = started ? m_socket : -1;
+    m_pid = oldPid;
+    m_socket = oldSocket;
     abandon();
-    setProblem(problem);
+    m_pid = newPid;
+    m_socket = newSocket;
 }
 
 bool TKeeper::handOver()
@@ -383,23 +398,18 @@ void TKeeper::Arm(const TArmedSet &armed)
     const Notice notice(*this);
     m_armed = armed;
     ++m_sequence;
-    if (m_pid <= 0)
-        replace(m_problem.empty() ? "no keeper" : m_problem);
-    else if (!sendArmed())
-        replace("the keeper was lost");
-    else if (isStopped(m_pid))
-        // It would act on what it read last, and only once continued.
-        replace("the keeper was stopped");
+    // None, lost, or stopped (it would act on what it read last, and only
+    // once continued): a new one, born with this set.
+    if (m_pid <= 0 || !sendArmed() || isStopped(m_pid))
+        replace();
 }
 
 void TKeeper::LineOpened(const TLineSnapshot &line)
 {
     const Notice notice(*this);
     m_line = line;
-    if (m_pid <= 0)
-        replace(m_problem.empty() ? "no keeper" : m_problem);
-    else if (!handOver())
-        replace("the keeper did not take the line");
+    if (m_pid <= 0 || !handOver())
+        replace(); // a new one, born with the line
 }
 
 void TKeeper::LineClosing() noexcept
@@ -425,25 +435,17 @@ void TKeeper::Service()
     for (;;) {
         AnswerMessage a {};
         const ssize_t n = recv(m_socket, &a, sizeof a, MSG_DONTWAIT);
-        if (n == 0) {
-            replace("the keeper ended");
-            return;
-        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            replace("the keeper was lost");
-            return;
-        }
-        if (n < 0)
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        if (n == sizeof a && a.error) {
-            replace("the keeper refused a message");
+        if (n <= 0 || (n == sizeof a && a.error)) {
+            replace(); // ended, lost, or it refused a message
             return;
         }
     }
     if (m_unsent && !sendArmed())
-        replace("the keeper was lost");
+        replace(); // lost
 }
 
 } // namespace seriallink

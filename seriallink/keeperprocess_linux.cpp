@@ -55,9 +55,17 @@ void becomeKeeper(int socket, const KeeperSetup &setup) noexcept
         action.sa_handler = ignoredByKeeper(sig) ? SIG_IGN : SIG_DFL;
         sigaction(sig, &action, nullptr);
     }
-    if (socket > 0)
-        close_range(0, static_cast<unsigned>(socket) - 1, 0);
-    close_range(static_cast<unsigned>(socket) + 1, ~0U, 0);
+    // Nothing of the owner's but the socket and the line (inherited).
+    const int kept[2] = {std::min(socket, setup.line.fd), std::max(socket, setup.line.fd)};
+    unsigned from = 0;
+    for (int fd : kept) {
+        if (fd < 0)
+            continue;
+        if (static_cast<unsigned>(fd) > from)
+            close_range(from, static_cast<unsigned>(fd) - 1, 0);
+        from = static_cast<unsigned>(fd) + 1;
+    }
+    close_range(from, ~0U, 0);
     // (blocked since the fork)
     sigset_t none;
     sigemptyset(&none);
@@ -262,6 +270,12 @@ void PauseFor(std::uint32_t ms) noexcept
 {
     becomeKeeper(socket, setup);
     Kept kept;
+    kept.fd = setup.line.fd;
+    kept.line = setup.line;
+    kept.line.lockFile[sizeof kept.line.lockFile - 1] = 0;
+    kept.pauseMs = setup.pauseMs;
+    kept.sequence = setup.sequence;
+    kept.armed = setup.armed;
     Received r;
     for (receive(socket, r); r.length > 0; receive(socket, r))
         apply(socket, r, kept);

@@ -42,11 +42,18 @@ constexpr std::size_t LargestMessage = std::max({sizeof(OpenMessage), sizeof(Arm
 
 // What the forked keeper needs, made before the fork: it allocates nothing
 // after it.
+// A keeper is born with its duty: the open line (its descriptor inherited
+// across the fork; fd -1 when none is open) and the armed set, as an Open
+// would hand them over.
 struct KeeperSetup {
     char name[16] = {};
     char *argStart = nullptr; // the command line's bytes, as the kernel shows them
     std::size_t argLength = 0;
     pid_t owner = 0;
+    std::uint32_t pauseMs = 0;
+    std::uint64_t sequence = 0;
+    TArmedSet armed {};
+    TLineSnapshot line;
 };
 
 // Sleeps about `ms`, async-signal-safe.

@@ -181,6 +181,11 @@ void keeper()
         // Once the panel's side has ended: what the board does meanwhile,
         // given the keeper's process and the device; what went wrong.
         std::function<std::string(pid_t, const std::string &)> afterEnd = nullptr;
+        // The panel's side, once the board has read what it wrote (before
+        // its end); and the test's, then, up to the moment it ends the
+        // panel (given the panel's process and the keeper's): what went wrong.
+        std::function<void(seriallink::TKeeper &)> lastStep = nullptr;
+        std::function<std::string(pid_t, pid_t)> untilEnd = nullptr;
     };
     // The row's board, for the rows' own steps.
     const PtyPair *rowBoard = nullptr;
@@ -230,6 +235,28 @@ void keeper()
                 return "a second open said \"" + refused + "\"";
             return std::string();
         };
+    };
+    // The panel's keeper stopped: the panel's side replaces it as its event
+    // loop does on SIGCHLD, once the board has read the on frame.
+    const auto stopKeeper = [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
+        arm4(k, port);
+        kill(k.Pid(), SIGSTOP);
+        for (int i = 0; i < 300 && procFile(k.Pid(), "stat").find(") T") == std::string::npos; ++i)
+            usleep(10000);
+        return std::string();
+    };
+    // Until the panel's new keeper exists: a child of the panel's other
+    // than the stopped one.
+    const auto untilNewKeeper = [](pid_t panel, pid_t stopped) {
+        const std::string children = "task/" + std::to_string(panel) + "/children";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::istringstream pids(procFile(panel, children.c_str()));
+            for (pid_t pid = 0; pids >> pid;)
+                if (pid != stopped)
+                    return std::string();
+        }
+        return std::string("no new keeper came");
     };
     const Row rows[] = {
         {"killed while held", arm4, true, false, "S4F$#", false},
@@ -380,6 +407,16 @@ void keeper()
         // goes when it lets go, and only then.
         {"killed while the board holds XOFF for 5 s", arm4ThenXoff, true, false, "S4F$#", false, "S4N$#",
          waitsForXon(5000)},
+        // The panel killed as soon as the new keeper's process exists:
+        // born with the line and the armed set, it writes the off frame
+        // (the stopped one, killed by hand, never does).
+        {"stopped after the last change, the panel killed as its new keeper is born", stopKeeper, true, false,
+         "S4F$#", false, "S4N$#",
+         [](pid_t stopped, const std::string &) {
+             kill(stopped, SIGKILL);
+             return std::string();
+         },
+         [](seriallink::TKeeper &k) { k.ChildChanged(); }, untilNewKeeper},
         {"no keeper can be started: said, and the line still works",
          [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
              if (!forbidNewProcesses())
@@ -430,9 +467,13 @@ void keeper()
                 // (until what it wrote has been read: a pty's far end loses
                 // what it has not read when the line closes)
                 char byte = 0;
+                if (row.lastStep) {
+                    (void)!::read(go[0], &byte, 1);
+                    row.lastStep(k);
+                }
                 if (row.killed)
                     pause();
-                else
+                else if (!row.lastStep)
                     (void)!::read(go[0], &byte, 1);
             } catch (const std::exception &e) {
                 verdict = std::string("child: ") + e.what();
@@ -451,9 +492,11 @@ void keeper()
         ::close(go[0]);
         ::close(go[1]);
         check(on == row.written, name + ": the panel's side wrote \"" + on + "\"");
+        const std::string notEnded = row.untilEnd ? row.untilEnd(panelPid, keeperPid) : "";
         if (row.killed)
             kill(panelPid, SIGKILL);
         waitpid(panelPid, nullptr, 0);
+        check(notEnded.empty(), name + ": " + notEnded);
         if (row.afterEnd) {
             const std::string wrong = row.afterEnd(keeperPid, board.slavePath());
             check(wrong.empty(), name + ": " + wrong);
