@@ -59,6 +59,13 @@ panel::TFingers<TSpeedButton> &fingers()
     return table;
 }
 
+// The pressing keys spent by an interruption, one table for every button.
+panel::TSpentKeys &spentKeys()
+{
+    static panel::TSpentKeys table;
+    return table;
+}
+
 } // namespace
 
 TSpeedButton::TSpeedButton(QWidget *parent) : QWidget(parent)
@@ -78,14 +85,22 @@ TSpeedButton::TSpeedButton(QWidget *parent) : QWidget(parent)
     // Paints every pixel itself: pressing and letting go repaints just the button.
     setAttribute(Qt::WA_OpaquePaintEvent);
 
+    // The key is spent when its press does not go through (refused, or
+    // failed: its repeats must not try again), or when it is let go by
+    // anything but its own coming up.
     m_ledger.Pressed = [this](TInput input) {
         setDown(m_ledger.Down());
-        return !m_pressHandler || m_pressHandler(input);
+        const bool through = !m_pressHandler || m_pressHandler(input);
+        if (!through && input == TInput::Key)
+            spentKeys().Spend(m_pressKey);
+        return through;
     };
     m_ledger.Released = [this](TInput input, bool click) {
         if (input == TInput::Key) {
             m_keyUpLater->stop();
             m_keyRepeat.Forget();
+            if (!click)
+                spentKeys().Spend(m_pressKey);
         }
         setDown(m_ledger.Down());
         emit MouseUp(input);
@@ -213,15 +228,19 @@ void TSpeedButton::fingersGone()
 
 void TSpeedButton::keyPressEvent(QKeyEvent *e)
 {
-    if (isPressKey(e)) {
+    if (isPressKey(e) && spentKeys().Swallow(e->key(), e->timestamp(), e->isAutoRepeat())) {
+        // held through an interruption: nothing until it is let go
+    } else if (isPressKey(e)) {
         using Step = panel::TKeyRepeat::TStep;
         const Step step = m_keyRepeat.Down(e->timestamp(), e->isAutoRepeat(), m_ledger.IsHeld(TInput::Key));
         if (!m_keyRepeat.Pending())
             m_keyUpLater->stop();
         if (step == Step::Release || step == Step::ReleaseThenPress)
             m_ledger.Release(TInput::Key, true);
-        if (step == Step::Press || step == Step::ReleaseThenPress)
+        if (step == Step::Press || step == Step::ReleaseThenPress) {
+            m_pressKey = e->key();
             press(TInput::Key);
+        }
     } else if (e->key() == Qt::Key_Left || e->key() == Qt::Key_Right) {
         emit MoveAlongRow(e->key() == Qt::Key_Right ? 1 : -1);
     } else {
@@ -237,6 +256,7 @@ void TSpeedButton::keyReleaseEvent(QKeyEvent *e)
         QWidget::keyReleaseEvent(e);
         return;
     }
+    spentKeys().Up(e->key(), e->timestamp());
     if (m_keyRepeat.Up(e->timestamp(), e->isAutoRepeat(), m_ledger.IsHeld(TInput::Key))
         == panel::TKeyRepeat::TStep::StartGrace)
         m_keyUpLater->start();

@@ -11,9 +11,11 @@
 // no finger; a modal box that blocks the window lets go of the fingers when
 // it closes (Qt drops their coming up while it blocks).
 //
-// Space, Enter or Return on the focused button is a left press when the key
-// goes down and a left release inside when it comes up; repeats add nothing
-// (keyrepeat.h).
+// Space, Enter or Return on the focused button is a press of its own (the
+// key input) when the key goes down and a release inside when it comes up;
+// repeats add nothing (keyrepeat.h). A key whose press was let go by
+// anything else, or did not go through, is spent: it presses nothing more
+// until it is let go.
 // The arrow keys Left and Right ask to move the focus along the row
 // (MoveAlongRow); the window knows its rows. The focus is marked inside
 // the button once the keyboard has moved it.
@@ -95,4 +97,6 @@ private:
     // The key told from its repeats; the timer of a release's grace.
     panel::TKeyRepeat m_keyRepeat;
     QTimer *m_keyUpLater = nullptr;
+    // The key that pressed it last (Space, Enter or Return).
+    int m_pressKey = Qt::Key_Space;
 };

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <cstdio>
 #include <stdexcept>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr QSize ClientSize(584, 486);
 constexpr QSize OuterSize(592, 513);
+// The pause between two tries of an owed off frame.
+constexpr int OwedRetryMs = 500;
 
 QFont windowFont()
 {
@@ -113,15 +116,22 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 
     // The 87 handlers by name, and the event wiring from their names.
     using panel::ButtonEvent;
-    m_handlers.emplace("FormCreate", NamedHandler {0, ButtonEvent::Click, [this] { FormCreate(); }});
+    m_handlers.emplace("FormCreate", NamedHandler {0, ButtonEvent::Click, [this] {
+                                                       FormCreate();
+                                                       return true;
+                                                   }});
     const std::pair<int, void (TForm1::*)()> linkHandlers[] = {
         {67, &TForm1::SpeedButton67Click}, {68, &TForm1::SpeedButton68Click},
         {69, &TForm1::SpeedButton69Click}, {70, &TForm1::SpeedButton70Click}};
     for (const auto &[number, handler] : linkHandlers)
         m_handlers.emplace("SpeedButton" + std::to_string(number) + "Click",
-                           NamedHandler {number, ButtonEvent::Click, [this, handler] { (this->*handler)(); }});
+                           NamedHandler {number, ButtonEvent::Click, [this, handler] {
+                                             (this->*handler)();
+                                             return true;
+                                         }});
     for (const panel::OutputEventRow &row : panel::OutputEvents())
-        m_handlers.emplace(row.handler, NamedHandler {row.button, row.event, [this, row] { Logic.Output(row); }});
+        m_handlers.emplace(row.handler,
+                           NamedHandler {row.button, row.event, [this, row] { return Logic.Output(row); }});
     for (const auto &[name, handler] : m_handlers)
         if (handler.button)
             wire(SpeedButton(handler.button), handler);
@@ -134,6 +144,10 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     }
 
     m_desktop = new TDesktopWatch([this](panel::TDesktopEvent event) { DesktopEvent(event); }, this);
+    m_owedRetry = new QTimer(this);
+    m_owedRetry->setSingleShot(true);
+    m_owedRetry->setInterval(OwedRetryMs);
+    connect(m_owedRetry, &QTimer::timeout, this, &TForm1::settleOwed);
 
     Handler("FormCreate");
 }
@@ -188,31 +202,85 @@ void TForm1::closeEvent(QCloseEvent *e)
     QWidget::closeEvent(e);
 }
 
+// The buttons let go whether the frames went or not: the inputs that held
+// them are done with (spent, until they are let go), and what could not go
+// is owed, tried again until it goes.
 bool TForm1::ReleaseHeld(bool ending)
 {
-    bool released = false;
-    if (ending) {
-        try {
-            Logic.ReleaseAll();
-            released = true;
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "panneau16: %s\n", e.what());
-        } catch (...) {
-            std::fprintf(stderr, "panneau16: %s\n", UnexpectedErrorMessage);
-        }
-    } else {
-        released = RunHandler(this, [this] { Logic.ReleaseAll(); });
+    QString problem;
+    try {
+        Logic.ReleaseAll();
+    } catch (const std::exception &e) {
+        problem = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        problem = UnexpectedErrorMessage;
     }
-    if (released)
-        for (TSpeedButton *b : m_speedButtons)
-            b->releaseHeld();
-    return released;
+    for (TSpeedButton *b : m_speedButtons)
+        b->releaseHeld();
+    if (problem.isEmpty())
+        return true;
+    if (ending) {
+        std::fprintf(stderr, "panneau16: %s\n", problem.toLocal8Bit().constData());
+        return false;
+    }
+    settleOwedLater();
+    tellOnce(problem);
+    return false;
 }
 
+// One box at a time for the releases that fail: the operator is told once;
+// the owed frames are tried again meanwhile (the box's own event loop runs
+// the timer), and go the moment the line takes them.
+void TForm1::tellOnce(const QString &problem)
+{
+    if (m_releaseBoxUp)
+        return;
+    m_releaseBoxUp = true;
+    ShowErrorMessage(this, problem);
+    m_releaseBoxUp = false;
+}
+
+void TForm1::settleOwedLater()
+{
+    if (!m_owedRetry->isActive())
+        m_owedRetry->start();
+}
+
+// The owed off frames, tried again while any is owed; each try waits at
+// most the write's time-out, and the next comes a pause after it, so a
+// frame goes within a time-out of the line taking it again.
+void TForm1::settleOwed()
+{
+    if (!Logic.OwesRelease())
+        return;
+    try {
+        Logic.ReleaseOwed();
+    } catch (...) {
+        settleOwedLater();
+        return;
+    }
+    if (Logic.Interruptions().GoingDown() && m_desktop)
+        m_desktop->DropLock(); // the delay was held for these
+}
+
+// What the panel's logic answers to the desktop's event, done: the held
+// channels let go, then the sleep lock taken or given back.
 void TForm1::DesktopEvent(panel::TDesktopEvent event)
 {
-    if (panel::ResponseTo(event).releaseHeld)
-        ReleaseHeld();
+    const panel::TDesktopResponse response = Logic.Interrupted(event);
+    if (response.releaseHeld)
+        ReleaseHeld(); // (an error box runs an event loop: a waking may come meanwhile)
+    if (!m_desktop || !m_lineOpen)
+        return;
+    switch (response.lock) {
+    case panel::TSleepLock::Take: m_desktop->TakeLock(); break;
+    case panel::TSleepLock::Drop:
+        // not when the machine woke meanwhile, nor while an off frame is owed
+        if (Logic.Interruptions().GoingDown() && !Logic.OwesRelease())
+            m_desktop->DropLock();
+        break;
+    case panel::TSleepLock::Keep: break;
+    }
 }
 
 // The window's own surface, once it has one: taken off the screen (X
@@ -235,12 +303,18 @@ bool TForm1::eventFilter(QObject *watched, QEvent *e)
 
 void TForm1::LineChanged(bool open)
 {
+    m_lineOpen = open;
+    if (!open)
+        m_owedRetry->stop(); // (the line closes only once nothing is owed)
     if (!m_desktop)
         return;
-    if (open)
-        m_desktop->LineOpened();
-    else
-        m_desktop->LineClosed();
+    if (open) {
+        m_desktop->Watch(true);
+        m_desktop->TakeLock();
+    } else {
+        m_desktop->DropLock();
+        m_desktop->Watch(false);
+    }
 }
 
 void TForm1::wire(TSpeedButton *button, const NamedHandler &handler)
@@ -263,11 +337,13 @@ void TForm1::wire(TSpeedButton *button, const NamedHandler &handler)
 
 bool TForm1::run(const NamedHandler &handler)
 {
+    bool through = false;
+    const auto body = [&] { through = handler.run(); };
     if (!m_tearingDown)
-        return RunHandler(this, handler.run);
+        return RunHandler(this, body) && through;
     try {
-        handler.run();
-        return true;
+        body();
+        return through;
     } catch (...) {
         return false;
     }

@@ -6,7 +6,6 @@
 
 #include "comport.h"
 #include "desktopevents.h"
-#include "keeper.h"
 #include "panelcore.h"
 #include "portlist.h"
 #include "tspeedbutton.h"
@@ -23,6 +22,7 @@
 class QFrame;
 class QGroupBox;
 class QLabel;
+class QTimer;
 class TDesktopWatch;
 
 using panel::TPanelState;
@@ -64,7 +64,8 @@ public:
 
     // Runs the handler of that name ("FormCreate", "SpeedButton49MouseDown",
     // ...) as its control's event does: an error ends it and is shown in the
-    // error box. Returns whether it ran through. Throws std::invalid_argument
+    // error box. Returns whether it ran through (an output refused while
+    // the session is locked or the machine going down did not). Throws std::invalid_argument
     // for a name that is not one of the 87.
     bool Handler(std::string_view name);
     std::vector<std::string> HandlerNames() const;
@@ -78,11 +79,12 @@ public:
     // Every held momentary channel let go, as "Fermer" does, and every
     // button still held let go without sending more (its face comes up):
     // what anything that interrupts a hold does. A failure is shown in the
-    // error box, or written on standard error when `ending` (the program
-    // ends now: no box may wait on the operator), and then the buttons stay
-    // as they are. Returns whether every channel went.
+    // error box (one at a time), or written on standard error when `ending`
+    // (the program ends now: no box may wait on the operator); the off
+    // frames that did not go are owed, and tried again until they go.
+    // Returns whether every channel went.
     bool ReleaseHeld(bool ending = false);
-    // The desktop's event, as the panel answers it.
+    // The desktop's event, as the panel's logic answers it.
     void DesktopEvent(panel::TDesktopEvent event);
     // The desktop's buses watched while the line is open.
     TDesktopWatch &Desktop() { return *m_desktop; }
@@ -104,15 +106,21 @@ private:
     struct NamedHandler {
         int button; // 0: the window's own
         panel::ButtonEvent event;
-        std::function<void()> run;
+        std::function<bool()> run; // false: it did not go through (refused)
     };
     bool run(const NamedHandler &handler);
     void wire(TSpeedButton *button, const NamedHandler &handler);
 
     void focusAlongRow(TSpeedButton *from, int direction);
+    void tellOnce(const QString &problem);
+    void settleOwedLater();
+    void settleOwed();
 
     std::array<TSpeedButton *, 70> m_speedButtons {};
     std::map<std::string, NamedHandler, std::less<>> m_handlers;
     bool m_tearingDown = false;
     TDesktopWatch *m_desktop = nullptr;
+    bool m_lineOpen = false;
+    bool m_releaseBoxUp = false;
+    QTimer *m_owedRetry = nullptr;
 };

@@ -332,6 +332,125 @@ void closeWhileHeld()
     }
 }
 
+// The output event of button n (its click, or its press when momentary).
+panel::OutputEventRow buttonEvent(int button)
+{
+    for (const panel::OutputEventRow &row : panel::OutputEvents())
+        if (row.button == button && row.event != panel::ButtonEvent::MouseUp)
+            return row;
+    throw std::logic_error("no such button");
+}
+
+// The desktop's events in sequence, and after them every kind of output
+// event that can switch something on (S5 on, S7 toggled, all on, S3 held)
+// and two that switch off (S12 off, all off): refused while the session is
+// locked or the machine is going down, as they are until the unlock or the
+// waking; the off frames always go. Events: L locked, U unlocked, S sleep
+// coming, D shutdown coming, W woken, H window hidden, C/O line closed and
+// opened again; what each asks: R (let go) and T/D (sleep lock taken,
+// given back).
+void interruptions()
+{
+    struct Row {
+        const char *name;
+        const char *events;
+        const char *asked;
+        bool mayTurnOn;
+    };
+    const Row rows[] = {
+        {"nothing", "", "", true},
+        {"window hidden", "H", "R", true},
+        {"locked", "L", "R", false},
+        {"locked, unlocked", "LU", "R -", true},
+        {"unlocked with no lock before", "U", "-", true},
+        {"sleep coming", "S", "RD", false},
+        {"sleep coming, woken", "SW", "RD T", true},
+        {"shutdown coming, called off", "DW", "RD T", true},
+        {"locked, then sleep and waking: still locked", "LSW", "R RD T", false},
+        {"sleep coming, then unlocked: still going down", "SU", "RD -", false},
+        {"locked twice, unlocked once", "LLU", "R R -", true},
+        {"locked, the line closed and opened again", "LCO", "R", true},
+    };
+    using panel::TDesktopEvent;
+    const std::map<char, TDesktopEvent> events = {
+        {'L', TDesktopEvent::SessionLocked}, {'U', TDesktopEvent::SessionUnlocked},
+        {'S', TDesktopEvent::SleepComing},   {'D', TDesktopEvent::ShutdownComing},
+        {'W', TDesktopEvent::Woken},         {'H', TDesktopEvent::WindowHidden}};
+    for (const Row &row : rows) {
+        const std::string name = std::string("interruptions: ") + row.name;
+        Bench b;
+        b.connect();
+        std::string asked;
+        for (const char *e = row.events; *e; ++e) {
+            if (*e == 'C' || *e == 'O') {
+                *e == 'C' ? b.panel.CloseClick() : b.panel.OpenClick();
+                continue;
+            }
+            const panel::TDesktopResponse r = b.panel.Interrupted(events.at(*e));
+            const char *lock[] = {"", "T", "D"};
+            std::string said = std::string(r.releaseHeld ? "R" : "") + lock[static_cast<int>(r.lock)];
+            asked += (asked.empty() ? "" : " ") + (said.empty() ? "-" : said);
+        }
+        check(asked == row.asked, name + ": asked \"" + asked + "\"");
+        check(b.panel.Interruptions().MayTurnOn() == row.mayTurnOn, name + ": may turn on");
+        std::string refused;
+        for (int button : {5, 39, 65, 51, 28, 66})
+            if (!b.panel.Output(buttonEvent(button)))
+                refused += std::to_string(button) + " ";
+        const std::string wire = b.board.receive(row.mayTurnOn ? 27 : 9);
+        check(wire == (row.mayTurnOn ? "S5N$#S7T$#N$#S3N$#S12F$#F$#" : "S12F$#F$#"), name + ": \"" + wire + "\"");
+        check(refused == (row.mayTurnOn ? "" : "5 39 65 51 "), name + ": refused " + refused);
+        check(b.panel.Held().Held() == (row.mayTurnOn ? std::vector {3} : std::vector<int> {}),
+              name + ": S3 held only when its press went through");
+    }
+}
+
+// Off frames that could not go when everything was let go (the board held
+// XOFF) are owed: no input's release sends them any more, each try sends
+// them while the line is stopped (and raises), and the first try after XON
+// sends them all. A channel pressed again meanwhile is its input's again.
+void owedRelease()
+{
+    struct Row {
+        const char *name;
+        bool pressedAgain; // S3 pressed again after XON, before the owed frames are tried
+        std::string owed;  // what the try after XON sends
+        std::vector<int> held;
+    };
+    const Row rows[] = {
+        {"both owed", false, "S3F$#S12F$#", {}},
+        {"S3 pressed again", true, "S12F$#", {3}},
+    };
+    using panel::ButtonEvent;
+    for (const Row &row : rows) {
+        const std::string name = std::string("owed off frames: ") + row.name;
+        Bench b;
+        b.stallable();
+        b.connect();
+        b.panel.Output(momentary(12, ButtonEvent::MouseDown));
+        b.panel.Output(momentary(3, ButtonEvent::MouseDown));
+        check(b.board.receive(11) == "S12N$#S3N$#", name + ": on frames");
+        b.board.sendFlowControl('\x13');
+        check(!raised([&] { b.panel.ReleaseAll(); }).empty(), name + ": letting go under XOFF raises");
+        check(b.panel.OwesRelease(), name + ": owed");
+        check(raised([&] { b.panel.Output(momentary(3, ButtonEvent::MouseUp)); }).empty()
+                  && raised([&] { b.panel.Output(momentary(12, ButtonEvent::MouseUp)); }).empty(),
+              name + ": the inputs coming up raise nothing");
+        check(!raised([&] { b.panel.ReleaseOwed(); }).empty(), name + ": a try while stopped raises");
+        check(b.panel.Held().Held() == (std::vector {3, 12}), name + ": both still held (armed)");
+        b.board.sendFlowControl('\x11');
+        check(b.board.receive(0).empty(), name + ": nothing stale after XON");
+        if (row.pressedAgain) {
+            b.panel.Output(momentary(3, ButtonEvent::MouseDown));
+            check(b.board.receive(5) == "S3N$#", name + ": pressed again");
+        }
+        check(raised([&] { b.panel.ReleaseOwed(); }).empty(), name + ": the try after XON goes");
+        const std::string wire = b.board.receive(row.owed.size());
+        check(wire == row.owed, name + ": \"" + wire + "\"");
+        check(!b.panel.OwesRelease() && b.panel.Held().Held() == row.held, name + ": nothing owed");
+    }
+}
+
 // One button's press ledger, without any widget: a script of inputs and
 // what it must report. Steps: "pL" press (L, R, M, K: left, right, middle,
 // key), "pL!" a press whose handler fails, "pK~" a press during whose
@@ -527,6 +646,43 @@ void keyRepeat()
     }
 }
 
+// Spent keys: steps "s" (key 1 spent), "dT"/"DT" (key 1 pressed at time T;
+// D: marked as a repeat), "uT" (key 1 up at T), "eT" (key 2 pressed); what
+// each press was: "x" swallowed, "+" a press.
+void spentKeys()
+{
+    struct Row {
+        const char *name;
+        std::vector<std::string> steps;
+        std::string told;
+    };
+    const Row rows[] = {
+        {"not spent: a press", {"d1"}, "+"},
+        {"X's repeats: a release and a press of one time", {"s", "u5", "d5", "u9", "d9"}, "x x"},
+        {"repeats the toolkit marks", {"s", "D3", "D4"}, "x x"},
+        {"let go, then pressed anew", {"s", "u5", "d5", "u9", "d12"}, "x +"},
+        {"let go where unseen: the next press counts", {"s", "d7"}, "+"},
+        {"after a new press, not spent any more", {"s", "u5", "d6", "u7", "d7"}, "+ +"},
+        {"spent again", {"s", "u5", "d6", "s", "u8", "d8"}, "+ x"},
+        {"another key is not spent", {"s", "u4", "e4"}, "+"},
+    };
+    for (const Row &row : rows) {
+        panel::TSpentKeys keys;
+        std::string told;
+        for (const std::string &step : row.steps) {
+            const std::uint64_t time = step.size() > 1 ? std::stoull(step.substr(1)) : 0;
+            const auto say = [&](bool swallowed) { told += std::string(told.empty() ? "" : " ") + (swallowed ? "x" : "+"); };
+            switch (step[0]) {
+            case 's': keys.Spend(1); break;
+            case 'u': keys.Up(1, time); break;
+            case 'e': say(keys.Swallow(2, time, false)); break;
+            default: say(keys.Swallow(1, time, step[0] == 'D')); break;
+            }
+        }
+        check(told == row.told, std::string("spent keys: ") + row.name + ": \"" + told + "\"");
+    }
+}
+
 // The fingers on the window: steps "dIB" (finger I down on button B), "uI"
 // (finger I up), "fB" (button B let go another way), "c" (the touch
 // cancelled); what the buttons are told: "+B" first finger on B, "-B" its
@@ -580,7 +736,8 @@ void fingerTable()
 int main()
 {
     const PrivateLockDirectory locks;
-    for (const auto &part : {states, events, held, armedAround, closeWhileHeld, ledger, keyRepeat, fingerTable}) {
+    for (const auto &part : {states, events, held, armedAround, closeWhileHeld, interruptions, owedRelease, ledger,
+                             keyRepeat, spentKeys, fingerTable}) {
         try {
             part();
         } catch (const std::exception &e) {

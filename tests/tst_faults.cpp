@@ -8,6 +8,8 @@
 #include "panelbench.h"
 #include "privatelocks.h"
 
+#include <QDeadlineTimer>
+#include <QMessageBox>
 #include <QTest>
 #include <fcntl.h>
 #include <functional>
@@ -142,12 +144,34 @@ const std::vector<Fault> &faults()
 
 } // namespace
 
+// Runs `then` once, when the first error box is shown (while it is up).
+class WhileABoxIsUp : public QObject {
+public:
+    explicit WhileABoxIsUp(std::function<void()> then) : m_then(std::move(then))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (m_then && e->type() == QEvent::Show && qobject_cast<QMessageBox *>(watched))
+            std::exchange(m_then, {})();
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
+};
+
 class TestFaults : public QObject {
     Q_OBJECT
     PrivateLockDirectory m_locks;
 private slots:
     void matrix_data();
     void matrix();
+    void owedOffFrameGoesAtXon_data();
+    void owedOffFrameGoesAtXon();
     void noPermissionForAnUnprivilegedUser();
 };
 
@@ -191,6 +215,64 @@ void TestFaults::matrix()
     b.click(b.form.SpeedButton(16));
     QCOMPARE(b.board().receive(6), std::string("S16N$#"));
     QVERIFY(b.modals.takeErrors().isEmpty());
+}
+
+// S3 held, the board holds XOFF, and the hold is interrupted (once, or
+// four times at once): the off frame cannot go. The operator is told once,
+// the input is spent (its release sends nothing), and the off frame goes
+// by itself as soon as the board sends XON, with no pointer crossing the
+// button and whether the box is still up or not.
+void TestFaults::owedOffFrameGoesAtXon_data()
+{
+    QTest::addColumn<int>("interruptions");
+    QTest::newRow("one") << 1;
+    QTest::newRow("four at once") << 4;
+}
+
+void TestFaults::owedOffFrameGoesAtXon()
+{
+    QFETCH(int, interruptions);
+    FaultBench b;
+    CHECKED(b.configure(true, [](TComSetupFrm *d) { d->FlowControlList->setCurrentText("Software"); }));
+    TComSettings settings = b.form.ComPort1.Settings();
+    settings.Timeouts.WriteTotalConstant = 100; // (a stalled try is over soon)
+    b.form.ComPort1.SetSettings(settings);
+    b.click(b.form.SpeedButton69);
+    TSpeedButton *s3 = b.form.SpeedButton(51);
+    b.press(s3);
+    QCOMPARE(b.pty.receive(5), std::string("S3N$#"));
+    QVERIFY(b.pty.sendFlowControl('\x13'));
+    WhileABoxIsUp meanwhile([&] {
+        for (int i = 1; i < interruptions; ++i)
+            b.form.DesktopEvent(panel::TDesktopEvent::WindowHidden);
+    });
+    b.form.DesktopEvent(panel::TDesktopEvent::WindowHidden);
+    QCOMPARE(b.modals.takeErrors().size(), 1);
+    QVERIFY(!s3->heldInputs());
+    b.release(s3);
+    b.moveTo(QPoint(580, 480));
+    b.moveTo(b.centreOf(s3));
+    // (the panel's own tries run from its event loop: the line is read
+    // while the loop runs)
+    const auto arrived = [&](std::size_t count, int boundMs) {
+        std::string got;
+        for (QDeadlineTimer bound(boundMs); !bound.hasExpired() && (!count || got.size() < count);) {
+            QTest::qWait(10);
+            got += b.pty.read(5);
+        }
+        return got;
+    };
+    QCOMPARE(arrived(0, 1200), std::string());
+    QVERIFY(b.form.Logic.Held().IsHeld(3)); // (the keeper's, meanwhile)
+    QVERIFY(b.pty.sendFlowControl('\x11'));
+    QCOMPARE(arrived(5, 10000), std::string("S3F$#"));
+    QCOMPARE(arrived(0, 1200), std::string()); // once
+    QVERIFY(b.form.Logic.Held().Held().empty());
+    QVERIFY(b.modals.takeErrors().isEmpty());
+    b.press(s3);
+    QCOMPARE(b.pty.receive(5), std::string("S3N$#"));
+    b.release(s3);
+    QCOMPARE(b.pty.receive(5), std::string("S3F$#"));
 }
 
 // The same refusal met by a process that really is somebody else: a child

@@ -66,6 +66,8 @@ private slots:
     void autoRepeatSendsNothingMore();
     void focusLostWhileHeld_data();
     void focusLostWhileHeld();
+    void pressRefusedWhileInterrupted_data();
+    void pressRefusedWhileInterrupted();
     void failedOnFrameIsNotFollowedByOff();
     void tabOrder_data();
     void tabOrder();
@@ -194,10 +196,103 @@ void TestKeyboard::focusLostWhileHeld()
     }
     QCOMPARE(b.pty.receive(5), std::string("S8F$#"));
     QVERIFY(!b.form.Logic.Held().IsHeld(8));
+    // The key is spent: its repeats press nothing, marked or not, wherever
+    // the focus is now.
+    if (QApplication::focusWidget()) {
+        for (int i = 0; i < 5; ++i) {
+            unmarkedRepeat(Qt::Key_Return);
+            key(b.windowHandle(), QEvent::KeyRelease, Qt::Key_Return, true);
+            key(b.windowHandle(), QEvent::KeyPress, Qt::Key_Return, true);
+        }
+        QTest::qWait(2 * panel::TKeyRepeat::GraceMs);
+    }
     // The key comes up wherever the focus is now: nothing more.
     key(b.windowHandle(), QEvent::KeyRelease, Qt::Key_Return);
     QCOMPARE(b.pty.receive(0), std::string());
     QVERIFY(b.modals.takeErrors().isEmpty());
+    if (how == "closed")
+        return;
+    // Let go, it presses again, as usual (once the session is back).
+    if (how == "session locked")
+        b.form.DesktopEvent(panel::TDesktopEvent::SessionUnlocked);
+    b.form.SpeedButton(56)->show();
+    QTest::qWait(5); // (a press of another time than the release)
+    QVERIFY(focusOn(b, b.form.SpeedButton(56)));
+    key(b.windowHandle(), QEvent::KeyPress, Qt::Key_Return);
+    QCOMPARE(b.pty.receive(5), std::string("S8N$#"));
+    key(b.windowHandle(), QEvent::KeyRelease, Qt::Key_Return);
+    QCOMPARE(b.pty.receive(5), std::string("S8F$#"));
+}
+
+// While the session is locked, or the machine is going to sleep or
+// shutting down, no press switches an output on: the mouse's and the key's
+// go nowhere (no frame, no box, nothing at their release), and a key held
+// through the end of it stays spent; once the session is back, or the
+// machine awake, a new press works.
+void TestKeyboard::pressRefusedWhileInterrupted_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("until");
+    QTest::addColumn<bool>("byKey");
+    using panel::TDesktopEvent;
+    const struct {
+        const char *name;
+        TDesktopEvent from, until;
+    } spells[] = {
+        {"locked", TDesktopEvent::SessionLocked, TDesktopEvent::SessionUnlocked},
+        {"sleep coming", TDesktopEvent::SleepComing, TDesktopEvent::Woken},
+        {"shutdown coming", TDesktopEvent::ShutdownComing, TDesktopEvent::Woken},
+    };
+    for (const auto &spell : spells)
+        for (bool byKey : {false, true})
+            QTest::addRow("%s, %s", spell.name, byKey ? "Space" : "mouse")
+                << int(spell.from) << int(spell.until) << byKey;
+}
+
+void TestKeyboard::pressRefusedWhileInterrupted()
+{
+    QFETCH(int, from);
+    QFETCH(int, until);
+    QFETCH(bool, byKey);
+    PanelBench b;
+    CHECKED(b.configureAndOpen());
+    TSpeedButton *s3 = b.form.SpeedButton(51);
+    QVERIFY(focusOn(b, s3));
+    b.form.DesktopEvent(panel::TDesktopEvent(from));
+    // Each kind of button that switches on: nothing. One that switches off
+    // still does.
+    for (int button : {5, 39, 65})
+        b.click(b.form.SpeedButton(button));
+    b.click(b.form.SpeedButton(28));
+    QCOMPARE(b.pty.receive(6), std::string("S12F$#"));
+    if (byKey)
+        key(b.windowHandle(), QEvent::KeyPress, Qt::Key_Space);
+    else
+        b.press(s3);
+    QCOMPARE(b.pty.receive(0), std::string());
+    QVERIFY(!b.form.Logic.Held().IsHeld(3));
+    b.form.DesktopEvent(panel::TDesktopEvent(until));
+    if (byKey) {
+        // held through the end of it: its repeats press nothing
+        unmarkedRepeat(Qt::Key_Space);
+        key(b.windowHandle(), QEvent::KeyPress, Qt::Key_Space, true);
+        key(b.windowHandle(), QEvent::KeyRelease, Qt::Key_Space);
+    } else {
+        b.release(s3);
+    }
+    QCOMPARE(b.pty.receive(0), std::string());
+    QVERIFY(b.modals.takeErrors().isEmpty());
+    QTest::qWait(5); // (a press of another time than the release)
+    if (byKey)
+        key(b.windowHandle(), QEvent::KeyPress, Qt::Key_Space);
+    else
+        b.press(s3);
+    QCOMPARE(b.pty.receive(5), std::string("S3N$#"));
+    if (byKey)
+        key(b.windowHandle(), QEvent::KeyRelease, Qt::Key_Space);
+    else
+        b.release(s3);
+    QCOMPARE(b.pty.receive(5), std::string("S3F$#"));
 }
 
 // As with the mouse: the error box of a failed on frame, and no off frame

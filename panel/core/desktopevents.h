@@ -3,20 +3,27 @@
 // does about each: a momentary output is on only while the operator holds
 // it, so anything that takes the window, the session or the machine away
 // from the operator lets every held channel go, as closing the line does.
+//
+// After such an interruption nothing comes back on by itself: while the
+// session is locked, or the machine is going to sleep or shutting down, no
+// press turns an output on (TInterruptions::MayTurnOn), and an input held
+// through the interruption is spent until it is let go (pressledger.h,
+// keyrepeat.h).
+//
 // The sleep lock (a delay of the machine's sleep and shutdown, held while
-// the line is open) gives the panel the moment to do so before the machine
-// goes; it is given back once done, and taken again on waking.
+// the line is open) gives the panel the moment to let go before the
+// machine goes; it is given back once that is done, and taken again on
+// waking.
 
 namespace panel {
 
 enum class TDesktopEvent {
-    WindowHidden,   // unmapped: another desktop shown, iconified
-    SessionLocked,  // the session's lock, or its screen saver coming on
+    WindowHidden,    // unmapped: another desktop shown, iconified
+    SessionLocked,   // the session's lock, its LockedHint, or its screen saver coming on
+    SessionUnlocked, // the session's unlock, LockedHint cleared, the screen saver going off
     SleepComing,
     ShutdownComing,
-    Woken,          // after sleep, or a shutdown called off
-    LineOpened,
-    LineClosed,
+    Woken,           // after sleep, or a shutdown called off
 };
 
 enum class TSleepLock { Keep, Take, Drop };
@@ -24,20 +31,28 @@ enum class TSleepLock { Keep, Take, Drop };
 struct TDesktopResponse {
     bool releaseHeld; // every held channel let go, in channel order
     TSleepLock lock;
+    bool operator==(const TDesktopResponse &) const = default;
 };
 
-constexpr TDesktopResponse ResponseTo(TDesktopEvent event)
-{
-    switch (event) {
-    case TDesktopEvent::WindowHidden:
-    case TDesktopEvent::SessionLocked: return {true, TSleepLock::Keep};
-    case TDesktopEvent::SleepComing:
-    case TDesktopEvent::ShutdownComing: return {true, TSleepLock::Drop};
-    case TDesktopEvent::Woken:
-    case TDesktopEvent::LineOpened: return {false, TSleepLock::Take};
-    case TDesktopEvent::LineClosed: return {false, TSleepLock::Drop};
-    }
-    return {true, TSleepLock::Keep};
-}
+// The one place that decides what an interruption does, and whether a press
+// may turn an output on. Kept while the line is open; a closed line hears
+// of no unlock and no waking, and an opened one starts from a session that
+// is there and a machine that is awake.
+class TInterruptions {
+public:
+    TDesktopResponse On(TDesktopEvent event);
+    // The line opened (the sleep lock is wanted) or closed (it is not).
+    TSleepLock LineOpened();
+    TSleepLock LineClosed();
+
+    bool Locked() const { return m_locked; }
+    bool GoingDown() const { return m_goingDown; }
+    // Whether a press may switch an output on now.
+    bool MayTurnOn() const { return !m_locked && !m_goingDown; }
+
+private:
+    bool m_locked = false;
+    bool m_goingDown = false;
+};
 
 } // namespace panel

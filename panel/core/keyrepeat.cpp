@@ -34,4 +34,47 @@ TKeyRepeat::TStep TKeyRepeat::GraceOver()
     return TStep::Release;
 }
 
+TSpentKeys::TSpell *TSpentKeys::find(int key)
+{
+    for (TSpell &spell : m_spells)
+        if (spell.key == key)
+            return &spell;
+    return nullptr;
+}
+
+void TSpentKeys::Spend(int key)
+{
+    if (TSpell *spell = find(key))
+        *spell = {key, false, 0};
+    else
+        m_spells.push_back({key, false, 0});
+}
+
+bool TSpentKeys::Swallow(int key, std::uint64_t time, bool autoRepeat)
+{
+    TSpell *spell = find(key);
+    if (!spell)
+        return false;
+    if (autoRepeat || (spell->upSeen && spell->upTime == time))
+        return true;
+    std::erase_if(m_spells, [key](const TSpell &s) { return s.key == key; });
+    return false;
+}
+
+void TSpentKeys::Up(int key, std::uint64_t time)
+{
+    if (TSpell *spell = find(key)) {
+        spell->upSeen = true;
+        spell->upTime = time;
+    }
+}
+
+bool TSpentKeys::Spent(int key) const
+{
+    for (const TSpell &spell : m_spells)
+        if (spell.key == key)
+            return true;
+    return false;
+}
+
 } // namespace panel

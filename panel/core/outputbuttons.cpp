@@ -47,7 +47,8 @@ std::vector<OutputEventRow> OutputEvents()
     for (const OutputButton &b : OutputButtons()) {
         const std::string name = "SpeedButton" + std::to_string(b.number);
         const auto add = [&](ButtonEvent event, Action action, const char *suffix) {
-            rows.push_back({b.number, b.channel, event, protocol::frame(action, b.channel), name + suffix});
+            rows.push_back({b.number, b.channel, event, protocol::frame(action, b.channel), name + suffix,
+                            action != Action::Off});
         };
         switch (b.role) {
         case ButtonRole::On:

@@ -47,6 +47,7 @@ struct OutputEventRow {
     ButtonEvent event;
     std::string frame;
     std::string handler; // e.g. "SpeedButton49MouseDown"
+    bool turnsOn;        // its frame may switch an output on (on, toggle, all on)
 };
 
 // The 82 output events: one click per button, press and release for the

@@ -84,6 +84,7 @@ void TPanel::OpenClick()
 {
     m_port.OpenPort();
     m_letGo.fill(false);
+    m_interruptions.LineOpened();
     SetState(TPanelState::Connected);
     m_host.LineChanged(true);
 }
@@ -109,9 +110,32 @@ void TPanel::closePort()
     m_host.LineChanged(false);
 }
 
-void TPanel::ReleaseAll()
+void TPanel::ReleaseAll() { releaseEach(m_held.Held()); }
+
+void TPanel::ReleaseOwed()
 {
-    for (int channel : m_held.Held()) {
+    std::vector<int> owed;
+    for (int channel : m_held.Held())
+        if (m_letGo[channel])
+            owed.push_back(channel);
+    releaseEach(owed);
+}
+
+bool TPanel::OwesRelease() const
+{
+    for (int channel : m_held.Held())
+        if (m_letGo[channel])
+            return true;
+    return false;
+}
+
+// Each channel's input is done with it, whether its frame goes or not: one
+// that cannot go now is owed.
+void TPanel::releaseEach(const std::vector<int> &channels)
+{
+    for (int channel : channels)
+        m_letGo[channel] = true;
+    for (int channel : channels) {
         try {
             Release(channel);
         } catch (const seriallink::EComPort &e) {
@@ -119,7 +143,6 @@ void TPanel::ReleaseAll()
                 throw;
             letGo(channel);
         }
-        m_letGo[channel] = true;
     }
 }
 
@@ -129,18 +152,20 @@ void TPanel::SendFrame(const std::string &frame)
     Pause(FramePause);
 }
 
-void TPanel::Output(const OutputEventRow &event)
+bool TPanel::Output(const OutputEventRow &event)
 {
+    if (event.turnsOn && !m_interruptions.MayTurnOn())
+        return false;
     const bool momentary = event.event != ButtonEvent::Click && event.channel;
     if (!momentary) {
         SendFrame(event.frame);
-        return;
+        return true;
     }
     const int channel = *event.channel;
     if (event.event == ButtonEvent::MouseUp) {
         if (!m_letGo[channel])
             Release(channel);
-        return;
+        return true;
     }
     m_letGo[channel] = false;
     const bool wasHeld = m_held.IsHeld(channel);
@@ -152,6 +177,7 @@ void TPanel::Output(const OutputEventRow &event)
             letGo(channel);
         throw;
     }
+    return true;
 }
 
 void TPanel::Release(int channel)

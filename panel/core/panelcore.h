@@ -6,6 +6,7 @@
 // events here, and does what this asks of it through TPanelHost.
 
 #include "comport.h"
+#include "desktopevents.h"
 #include "keeper.h"
 #include "heldchannels.h"
 #include "outputbuttons.h"
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace panel {
 
@@ -74,8 +76,16 @@ public:
     // An output event as the window reports it: a click sends its frame; a
     // momentary press holds its channel and sends the on frame; a release
     // sends the off frame and lets the channel go. A press whose on frame
-    // fails lets the channel go again: nothing went on.
-    void Output(const OutputEventRow &event);
+    // fails lets the channel go again: nothing went on. While the session
+    // is locked or the machine is going down, an event that could switch
+    // an output on sends nothing and returns false (it did not go through:
+    // no release follows a press refused so).
+    bool Output(const OutputEventRow &event);
+
+    // The desktop's event, and what the window is to do about it (every
+    // path that lets go goes through ReleaseAll).
+    TDesktopResponse Interrupted(TDesktopEvent event) { return m_interruptions.On(event); }
+    const TInterruptions &Interruptions() const { return m_interruptions; }
 
     // The one way a held momentary channel is let go: its off frame, then
     // the channel no longer counts as held. Raises when the frame fails,
@@ -87,8 +97,16 @@ public:
     // device has gone is let go without its frame (none can reach the
     // board any more); any other failure raises, and that channel and the
     // ones after it stay held. The inputs still down on the channels let
-    // go here release nothing more when they come up.
+    // go here release nothing more when they come up; when a frame fails,
+    // the channels still held are owed their off frame (ReleaseOwed).
     void ReleaseAll();
+
+    // The off frames owed by an earlier ReleaseAll that failed (the board
+    // held XOFF, the line was stopped): sent now, as ReleaseAll sends them.
+    // Raises as ReleaseAll does. A channel pressed again since is no longer
+    // owed: its own release lets it go.
+    void ReleaseOwed();
+    bool OwesRelease() const;
 
     std::optional<TPanelState> State() const;
     void SetState(TPanelState state);
@@ -107,7 +125,11 @@ private:
     seriallink::TComPort &m_port;
     THeldChannels m_held;
     seriallink::TKeeper *m_keeper = nullptr;
-    // Channels let go by ReleaseAll whose input has not come up yet.
+    void releaseEach(const std::vector<int> &channels);
+
+    TInterruptions m_interruptions;
+    // Channels let go by ReleaseAll whose input has not come up yet, and
+    // those whose off frame is owed.
     std::array<bool, protocol::LastChannel + 1> m_letGo {};
 };
 
