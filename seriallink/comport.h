@@ -81,6 +81,10 @@ public:
     // it was opened with; the watcher gets it at the end of OpenPort.
     TLineSnapshot Snapshot() const;
     void SetWatcher(Watcher *watcher) { m_watcher = watcher; }
+    // What the last OpenPort that got through could not see as it looked
+    // for other programs holding the device (their processes could not be
+    // read): such a program may share the line unnoticed.
+    const TUnseen &Unseen() const { return m_unseen; }
 
     // Where the UUCP lock files are kept; takes effect at the next OpenPort.
     // A new port starts with DefaultLockDirectory().
@@ -93,7 +97,9 @@ public:
     // time-outs in that order. Nothing happens when the port is open already.
     // The device is refused with EBUSY when another process has it open,
     // holds its flock, or owns its lock file, or when it is a kernel
-    // console. On failure the device is released and the port stays closed.
+    // console; with ETIMEDOUT when the look for other processes holding it
+    // cannot end (LookForHolder's guard). On failure the device is
+    // released and the port stays closed.
     void OpenPort();
 
     // Discards what is still pending and releases the device. Nothing happens
@@ -117,6 +123,7 @@ private:
     std::string m_lockFile;
     int m_fd = -1;
     TSentCheck m_sentCheck = TSentCheck::LineStatus;
+    TUnseen m_unseen;
     Watcher *m_watcher = nullptr;
 };
 

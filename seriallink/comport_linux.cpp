@@ -256,7 +256,7 @@ constexpr const char *KeeperWaits = "a previous run's off frame is still waiting
 
 bool heldByOrphanedKeeper(dev_t device)
 {
-    const pid_t holder = FindOtherHolder(device);
+    const pid_t holder = LookForHolder(device).holder;
     if (holder <= 0)
         return false;
     const std::string proc = "/proc/" + std::to_string(holder);
@@ -288,10 +288,15 @@ EComPort openRefused(int err, dev_t device)
     return EComPort(TComErrorCode::OpenFailed, err);
 }
 
+// What an open refused because the look for other holders could not end
+// says (a /proc that stopped answering).
+constexpr const char *LookUnfinished = "the check for other programs holding the device could not finish";
+
 // Makes the device this port's alone. Returns 0 or errno; EBUSY whichever
-// way another holder was found.
+// way another holder was found, ETIMEDOUT when the look for one could not
+// end. `unseen`: what the look could not see.
 int claimExclusively(Claim &claim, const std::string &path, const std::string &lockDirectory,
-                     const std::string &consoleList, const TComPort::Watcher *watcher)
+                     const std::string &consoleList, const TComPort::Watcher *watcher, TUnseen &unseen)
 {
     struct stat st {};
     if (fstat(claim.fd, &st) < 0)
@@ -310,18 +315,22 @@ int claimExclusively(Claim &claim, const std::string &path, const std::string &l
         // and is letting go: a holder is one that is still there after a
         // few short looks (at it, and at everybody once it has gone).
         // The watcher's own processes let go (a keeper killed that has not
-        // gone yet) do not count.
+        // gone yet) do not count. A look that cannot end refuses the
+        // device: it is never opened unlooked.
         std::function<bool(pid_t)> letGo;
         if (watcher)
             letGo = [watcher](pid_t pid) { return watcher->LetGo(pid); };
-        pid_t holder = FindOtherHolder(st.st_rdev, letGo);
-        for (int look = 1; holder != 0; ++look) {
-            if (look == HolderLooks)
+        THolderLook look = LookForHolder(st.st_rdev, letGo);
+        for (int tries = 1; look.finished && look.holder != 0; ++tries) {
+            if (tries == HolderLooks)
                 return EBUSY;
             poll(nullptr, 0, HolderLookPauseMs + static_cast<int>(MonotonicMicroseconds() % HolderLookPauseMs));
-            if (!HoldsDevice(holder, st.st_rdev))
-                holder = FindOtherHolder(st.st_rdev, letGo);
+            if (!HoldsDevice(look.holder, st.st_rdev))
+                look = LookForHolder(st.st_rdev, letGo);
         }
+        if (!look.finished)
+            return ETIMEDOUT;
+        unseen = look.unseen;
     }
     if (int err = TakeLockFile(lockDirectory, path, claim.lockFile))
         return err;
@@ -360,7 +369,10 @@ void TComPort::OpenPort()
         struct stat st {};
         throw openRefused(err, stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0);
     }
-    if (int err = claimExclusively(claim, path, m_lockDirectory, m_consoleList, m_watcher)) {
+    TUnseen unseen;
+    if (int err = claimExclusively(claim, path, m_lockDirectory, m_consoleList, m_watcher, unseen)) {
+        if (err == ETIMEDOUT)
+            throw EComPort(TComErrorCode::OpenFailed, err, LookUnfinished);
         struct stat st {};
         throw openRefused(err, fstat(claim.fd, &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0);
     }
@@ -383,6 +395,7 @@ void TComPort::OpenPort()
     m_lockFile = std::move(claim.lockFile);
     m_sentCheck = posix::isUsbSerialAdapter(claim.fd) ? TSentCheck::DriverDrain : TSentCheck::LineStatus;
     m_fd = std::exchange(claim.fd, -1);
+    m_unseen = unseen;
     if (m_watcher)
         m_watcher->LineOpened(Snapshot());
 }
