@@ -2,6 +2,7 @@
 // plays the board.
 
 #include "comport.h"
+#include "crowd.h"
 #include "frames.h"
 #include "inchild.h"
 #include "lockfiles.h"
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <poll.h>
 #include <grp.h>
 #include <pwd.h>
@@ -80,6 +82,8 @@ private slots:
 
     void openAndCloseTwice();
     void plainHolderInAnotherProcess();
+    void holderIsFound_data();
+    void holderIsFound();
     void lockFiles_data();
     void lockFiles();
     void lockFileLifetime();
@@ -312,6 +316,168 @@ void TestComPort::plainHolderInAnotherProcess()
     port.OpenPort();
     port.WriteText("S4N$#");
     QCOMPARE(pty.receive(5), std::string("S4N$#"));
+}
+
+namespace {
+
+// How the other program reaches the device.
+enum class Way {
+    PlainOpen,     // open() of the pty's own name
+    BindMount,     // the device bound over a file outside /dev, in its own mount namespace
+    OutsideUserNs, // a plain open(); the port opens inside a user namespace of its own
+};
+
+// A program holding the device by `path` (made by `prepare` in the child
+// first, which returns what went wrong or empty), until it is ended.
+class Holder {
+public:
+    Holder(const std::string &path, const std::function<std::string()> &prepare)
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            std::string report = prepare ? prepare() : std::string();
+            if (report.empty() && ::open(path.c_str(), O_RDWR | O_NOCTTY) < 0)
+                report = "open: " + std::string(strerror(errno));
+            if (report.empty())
+                report = "holding";
+            (void)!::write(ready[1], report.data(), report.size());
+            for (;;)
+                pause();
+        }
+        ::close(ready[1]);
+        char text[256] = {};
+        pollfd p {ready[0], POLLIN, 0};
+        if (poll(&p, 1, 20000) == 1 && ::read(ready[0], text, sizeof text - 1) > 0)
+            report = text;
+        ::close(ready[0]);
+    }
+    ~Holder()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    std::string report = "did not start";
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Processes that use a core whole, beside the test.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;)
+                    asm volatile("");
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+    ~BusyLoops()
+    {
+        for (pid_t pid : m_pids) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+// In the child: a user namespace of its own, this user its root.
+std::string ownUserNamespace()
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER) != 0)
+        return "unshare(CLONE_NEWUSER): " + std::string(strerror(errno));
+    if (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")
+        || !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return "user namespace maps: " + std::string(strerror(errno));
+    return {};
+}
+
+} // namespace
+Q_DECLARE_METATYPE(Way)
+
+// Another program holds the device without any lock, however it reached
+// it: the port is refused, whatever the number of processes looked
+// through before it (the holder is started after them, so /proc lists it
+// last), and however busy the machine. Where its descriptors cannot be
+// read (the port opens in a user namespace, the holder outside it), the
+// port opens as it can, and says how many processes it could not read.
+void TestComPort::holderIsFound_data()
+{
+    QTest::addColumn<int>("crowd"); // other processes first, 100 descriptors each
+    QTest::addColumn<int>("busy");  // busy loops beside
+    QTest::addColumn<Way>("way");
+    QTest::addColumn<QString>("verdict");
+    const QString refused = "Unable to open com port (win error code: 16)";
+    QTest::newRow("plain open after 2000 processes") << 2000 << 0 << Way::PlainOpen << refused;
+    QTest::newRow("plain open after 2000 processes, two busy loops beside") << 2000 << 2 << Way::PlainOpen << refused;
+    QTest::newRow("through a bind mount outside /dev") << 0 << 0 << Way::BindMount << refused;
+    QTest::newRow("from a user namespace, the holder outside it") << 0 << 0 << Way::OutsideUserNs
+                                                                  << "opened, processes unread";
+}
+
+void TestComPort::holderIsFound()
+{
+    QFETCH(int, crowd);
+    QFETCH(int, busy);
+    QFETCH(Way, way);
+    QFETCH(QString, verdict);
+    const std::unique_ptr<Crowd> others = crowd ? std::make_unique<Crowd>(crowd) : nullptr;
+    if (others)
+        QCOMPARE(others->started(), crowd);
+    const BusyLoops loops(busy);
+    PtyPair pty(false);
+
+    QTemporaryDir place;
+    const std::string other = place.path().toStdString() + "/line";
+    std::string path = pty.slavePath();
+    std::function<std::string()> prepare;
+    if (way == Way::BindMount) {
+        path = other;
+        QVERIFY(QFile(QString::fromStdString(other)).open(QIODevice::WriteOnly));
+        prepare = [&] {
+            if (std::string why = privateNamespace(); !why.empty())
+                return "skip: " + why;
+            if (mount(pty.slavePath().c_str(), other.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return "skip: binding the pty: " + std::string(strerror(errno));
+            return std::string();
+        };
+    }
+    const Holder holder(path, prepare);
+    if (holder.report.rfind("skip: ", 0) == 0)
+        QSKIP(holder.report.c_str() + 6);
+    QCOMPARE(holder.report, std::string("holding"));
+
+    const std::string got = reportFromChild([&]() -> std::string {
+        if (way == Way::OutsideUserNs)
+            if (std::string why = ownUserNamespace(); !why.empty())
+                return "skip: " + why;
+        TComPort port;
+        port.SetSettings(settingsFor(pty));
+        const QString message = messageOf([&] { port.OpenPort(); });
+        if (!message.isEmpty())
+            return message.toStdString();
+        return port.Unseen().unreadable > 0 ? "opened, processes unread" : "opened, every process read";
+    }, 60000);
+    if (got.rfind("skip: ", 0) == 0)
+        QSKIP(got.c_str() + 6);
+    QCOMPARE(QString::fromStdString(got), verdict);
 }
 
 namespace {
