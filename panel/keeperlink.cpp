@@ -36,6 +36,18 @@ void TKeeperLink::changed()
     }
     if (m_writable)
         m_writable->setEnabled(m_keeper.WantsWrite());
+    // (one descriptor for every keeper; made again only if it changes)
+    if (!m_freezes || m_freezes->socket() != m_keeper.FreezeWatch()) {
+        if (m_freezes) {
+            m_freezes->setEnabled(false);
+            m_freezes->deleteLater();
+            m_freezes = nullptr;
+        }
+        if (m_keeper.FreezeWatch() >= 0) {
+            m_freezes = new QSocketNotifier(m_keeper.FreezeWatch(), QSocketNotifier::Read, this);
+            connect(m_freezes, &QSocketNotifier::activated, this, [this] { m_keeper.FreezeChanged(); });
+        }
+    }
     const std::string &problem = m_keeper.Problem();
     m_form.KeeperWarning->setVisible(!problem.empty());
     if (!problem.empty() && problem != m_problemTold)

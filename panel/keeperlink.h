@@ -1,7 +1,7 @@
 #pragma once
 // The line's keeper wired to the panel window and served from the event
 // loop: the panel's logic arms it, its socket is watched (for writing only
-// while an armed set waits to go), and while no keeper can be had the
+// while an armed set waits to go) and so is its freezer, and while no keeper can be had the
 // window's sign (TForm1::KeeperWarning) shows and one line on standard
 // error says why. Made beside the keeper and the window, after both, and
 // gone before them.
@@ -30,6 +30,7 @@ private:
     TForm1 &m_form;
     QSocketNotifier *m_readable = nullptr;
     QSocketNotifier *m_writable = nullptr;
+    QSocketNotifier *m_freezes = nullptr;
     pid_t m_served = 0;
     std::string m_problemTold;
 };

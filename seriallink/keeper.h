@@ -32,6 +32,12 @@
 // closes, which it would take for its owner's end) and never waited for
 // longer than a moment: one that cannot die yet is reaped later, and holds
 // the device in vain meanwhile (LetGo).
+// A freeze is heard of at once, from the keeper's cgroup files (FreezeWatch):
+// version 2 says in cgroup.events when its cgroup is frozen, by itself or
+// through a parent; version 1 tells nothing, but the write that freezes its
+// cgroup or a parent (freezer.state) is seen. A keeper moved into another
+// cgroup is not heard of: while something is armed, it is looked at every
+// FreezeLookMs as well, wherever it is.
 // Problem() says when no keeper can be had.
 //
 // The wire: a SOCK_SEQPACKET socket pair, one message a packet.
@@ -60,6 +66,8 @@ namespace seriallink {
 
 inline constexpr std::size_t KeeperSlots = 16;
 inline constexpr std::size_t KeeperSlotBytes = 15;
+// How often a keeper is looked at while something is armed (see FreezeWatch).
+inline constexpr int FreezeLookMs = 250;
 
 // One armed slot: bytes to write if the owner dies; empty when disarmed.
 struct TArmedSlot {
@@ -108,6 +116,12 @@ public:
     // replaced, and so is one found stopped or frozen while it holds the
     // line or an armed set; keepers killed earlier are reaped.
     void ChildChanged();
+    // For the owner's event loop: a descriptor to watch for reading (-1 when
+    // none), ready when the keeper's freezer may have changed, and
+    // FreezeChanged() then. A keeper found frozen or stopped while it holds
+    // the line or an armed set is replaced.
+    int FreezeWatch() const { return m_freezeWatch; }
+    void FreezeChanged();
     std::function<void()> Changed;
 
     // The running keeper's process (0 when none).
@@ -123,9 +137,10 @@ private:
         bool unsent;
         pid_t pid;
         std::string problem;
+        int freezeWatch;
         bool operator==(const Seen &) const = default;
     };
-    Seen seen() const { return {m_socket, m_unsent, m_pid, m_problem}; }
+    Seen seen() const { return {m_socket, m_unsent, m_pid, m_problem, m_freezeWatch}; }
     class Notice;
 
     bool start();
@@ -139,6 +154,10 @@ private:
     Answer ask(std::uint32_t number, const void *message, std::size_t size, int fd);
     Answer await(std::uint32_t request);
     void setProblem(std::string problem);
+    bool armed() const;
+    bool hasDuty() const;
+    void watchFreezer();
+    void lookWhileArmed();
 
     std::string m_name;
     // Where this process's command line lies, which a keeper writes its
@@ -157,6 +176,13 @@ private:
     // Keepers killed that had not gone yet (a frozen one goes once thawed).
     std::array<pid_t, 8> m_unreaped {};
     std::size_t m_unreapedCount = 0;
+    // The freezer's watch: an epoll descriptor over an inotify descriptor
+    // (the running keeper's cgroup files) and a timer (the look while armed).
+    int m_freezeWatch = -1;
+    int m_freezeNotes = -1;
+    int m_freezeTimer = -1;
+    // The keeper's cgroups as its notes were set up for (/proc/PID/cgroup).
+    std::string m_watchedCgroups;
 };
 
 } // namespace seriallink

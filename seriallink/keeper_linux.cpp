@@ -1,7 +1,7 @@
 // TKeeper over Linux, the owner's side: it forks the keeper
 // (keeperprocess_linux.cpp), hands it the line's descriptor with SCM_RIGHTS
 // and the armed set after every change (keeperwire.h), and replaces it
-// when it is lost, stopped or frozen.
+// when it is lost, stopped or frozen (its cgroup files watched).
 
 #include "keeper.h"
 
@@ -17,9 +17,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sstream>
+#include <sys/epoll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace seriallink {
 
@@ -105,6 +109,40 @@ bool isStopped(pid_t pid)
         || frozenBy(pid, "freezer", "/sys/fs/cgroup/freezer", "freezer.state", "FREEZING");
 }
 
+// The process's cgroups, as /proc/PID/cgroup lists them (empty when it is gone).
+std::string cgroupsOf(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cgroup");
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The files that change when a process in these cgroups (`cgroups`, as
+// cgroupsOf gives them) is frozen: version 2's cgroup.events (its own
+// cgroup's, where a parent's freeze shows as well) and cgroup.freeze, and
+// version 1's freezer.state of its cgroup and of every parent (written to
+// freeze it). Those that do not exist here are left to fail.
+std::vector<std::string> freezerFiles(const std::string &cgroups)
+{
+    std::vector<std::string> files;
+    std::istringstream lines(cgroups);
+    for (std::string line; std::getline(lines, line);) {
+        const auto first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string hierarchy = line.substr(first + 1, second - first - 1);
+        std::string path = line.substr(second + 1);
+        if (hierarchy.empty()) {
+            for (const char *mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
+                for (const char *file : {"/cgroup.events", "/cgroup.freeze"})
+                    files.push_back(mount + path + file);
+        } else if (hierarchy == "freezer") {
+            for (; path.size() > 1; path.erase(path.rfind('/')))
+                files.push_back("/sys/fs/cgroup/freezer" + path + "/freezer.state");
+        }
+    }
+    return files;
+}
+
 std::string failure(const char *step, int err) { return std::string(step) + ": " + std::strerror(err); }
 
 } // namespace
@@ -140,17 +178,30 @@ TKeeper::TKeeper(std::string processName) : m_name(std::move(processName))
     findCommandLine(where);
     m_commandLine = where.argStart;
     m_commandLineLength = where.argLength;
+    // The freezer's watch: the notes of each keeper are added as it starts.
+    m_freezeWatch = epoll_create1(EPOLL_CLOEXEC);
+    m_freezeTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    epoll_event timer {};
+    timer.events = EPOLLIN;
+    if (m_freezeWatch >= 0 && m_freezeTimer >= 0
+        && epoll_ctl(m_freezeWatch, EPOLL_CTL_ADD, m_freezeTimer, &timer) != 0) {
+        ::close(m_freezeTimer);
+        m_freezeTimer = -1;
+    }
     start();
 }
 
 TKeeper::~TKeeper()
 {
-    const bool armed = std::any_of(m_armed.begin(), m_armed.end(), [](const TArmedSlot &s) { return s.length; });
+    const bool leavesAlone = armed();
     if (m_socket >= 0)
         ::close(m_socket);
     m_socket = -1;
+    for (const int fd : {m_freezeNotes, m_freezeTimer, m_freezeWatch})
+        if (fd >= 0)
+            ::close(fd);
     reapGone();
-    if (m_pid <= 0 || armed)
+    if (m_pid <= 0 || leavesAlone)
         return; // one with something to write does so and leaves by itself
     for (int waited = 0; waited < LeaveBoundMs; waited += 5) {
         const pid_t r = waitpid(m_pid, nullptr, WNOHANG);
@@ -201,7 +252,80 @@ bool TKeeper::start()
     m_pid = pid;
     m_unsent = false;
     setProblem({});
+    watchFreezer();
     return true;
+}
+
+bool TKeeper::armed() const
+{
+    return std::any_of(m_armed.begin(), m_armed.end(), [](const TArmedSlot &s) { return s.length; });
+}
+
+// Whether the keeper has a duty now: the owner's death would leave
+// something to do (an armed set to write, the line to let go).
+bool TKeeper::hasDuty() const { return armed() || m_line.fd >= 0; }
+
+// The running keeper's cgroup files watched (in place of the last one's).
+// Without notes (none to watch here, or no inotify instance left) only the
+// look while armed finds a freeze.
+void TKeeper::watchFreezer()
+{
+    if (m_freezeNotes >= 0) {
+        epoll_ctl(m_freezeWatch, EPOLL_CTL_DEL, m_freezeNotes, nullptr);
+        ::close(m_freezeNotes);
+    }
+    m_freezeNotes = -1;
+    m_watchedCgroups = m_pid > 0 ? cgroupsOf(m_pid) : std::string();
+    if (m_freezeWatch < 0 || m_pid <= 0)
+        return;
+    const int notes = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notes < 0)
+        return;
+    bool watched = false;
+    for (const std::string &file : freezerFiles(m_watchedCgroups))
+        watched = inotify_add_watch(notes, file.c_str(), IN_MODIFY) >= 0 || watched;
+    epoll_event note {};
+    note.events = EPOLLIN;
+    if (!watched || epoll_ctl(m_freezeWatch, EPOLL_CTL_ADD, notes, &note) != 0) {
+        ::close(notes);
+        return;
+    }
+    m_freezeNotes = notes;
+}
+
+// The timer runs while something is armed.
+void TKeeper::lookWhileArmed()
+{
+    if (m_freezeTimer < 0)
+        return;
+    itimerspec every {};
+    if (armed()) {
+        every.it_interval.tv_sec = FreezeLookMs / 1000;
+        every.it_interval.tv_nsec = FreezeLookMs % 1000 * 1000000L;
+        every.it_value = every.it_interval;
+    }
+    timerfd_settime(m_freezeTimer, 0, &every, nullptr);
+}
+
+void TKeeper::FreezeChanged()
+{
+    const Notice notice(*this);
+    alignas(inotify_event) char notes[4096];
+    while (m_freezeNotes >= 0 && ::read(m_freezeNotes, notes, sizeof notes) > 0) {
+    }
+    std::uint64_t ticks = 0;
+    while (m_freezeTimer >= 0 && ::read(m_freezeTimer, &ticks, sizeof ticks) > 0) {
+    }
+    if (m_pid <= 0)
+        return;
+    if (hasDuty() && isStopped(m_pid)) {
+        // Frozen, it would neither write the armed set nor let the line
+        // go if we ended now; born with them, a new one is watched.
+        replace();
+        return;
+    }
+    if (cgroupsOf(m_pid) != m_watchedCgroups)
+        watchFreezer(); // moved: its new cgroups watched from now on
 }
 
 // The keeper goes: SIGKILL, and reaped if it goes at once; one that does
@@ -260,8 +384,7 @@ void TKeeper::ChildChanged()
         replace();
         return;
     }
-    const bool armed = std::any_of(m_armed.begin(), m_armed.end(), [](const TArmedSlot &s) { return s.length; });
-    if ((armed || m_line.fd >= 0) && isStopped(m_pid))
+    if (hasDuty() && isStopped(m_pid))
         // Stopped, it would neither write the armed set nor let the line
         // go if we ended now.
         replace();
@@ -398,6 +521,7 @@ void TKeeper::Arm(const TArmedSet &armed)
     const Notice notice(*this);
     m_armed = armed;
     ++m_sequence;
+    lookWhileArmed();
     // None, lost, or stopped (it would act on what it read last, and only
     // once continued): a new one, born with this set.
     if (m_pid <= 0 || !sendArmed() || isStopped(m_pid))

@@ -82,6 +82,62 @@ void thaw(const std::string &group, int version)
         usleep(10000); // (until the killed keeper has left it)
 }
 
+// The path of this process's cgroup in that hierarchy ("" for version 2,
+// "freezer"), as /proc/self/cgroup says.
+std::string ownCgroup(const std::string &hierarchy)
+{
+    std::istringstream lines(procFile(getpid(), "cgroup"));
+    for (std::string line; std::getline(lines, line);) {
+        const auto first = line.find(':'), second = line.find(':', first + 1);
+        if (second != std::string::npos && line.compare(first + 1, second - first - 1, hierarchy) == 0)
+            return line.substr(second + 1);
+    }
+    return {};
+}
+
+// The rows whose keeper is frozen while its owner runs on have a cgroup of
+// the freezer `version` named after the test's process (`test`): made by
+// the panel's side, thawed and removed by the test's. Its root and path;
+// empty when it is not there (`make`: when this machine or user has none).
+std::pair<std::string, std::string> rowGroup(int version, pid_t test, bool make)
+{
+    const std::vector<std::string> roots = version == 1
+        ? std::vector<std::string> {"/sys/fs/cgroup/freezer"}
+        : std::vector<std::string> {"/sys/fs/cgroup/unified", "/sys/fs/cgroup"};
+    for (const std::string &root : roots) {
+        const std::string group = root + "/panneau16-frozen-" + std::to_string(test);
+        const std::string control = group + (version == 1 ? "/freezer.state" : "/cgroup.freeze");
+        if (make && mkdir(group.c_str(), 0755) != 0 && errno != EEXIST)
+            continue;
+        if (::access(control.c_str(), W_OK) == 0)
+            return {root, group};
+        if (make)
+            rmdir(group.c_str());
+    }
+    return {};
+}
+
+// Whether the cgroup is still frozen (or being frozen).
+bool stillFrozen(const std::string &group, int version)
+{
+    std::ifstream state(group + (version == 1 ? "/freezer.state" : "/cgroup.freeze"));
+    std::string said;
+    state >> said;
+    return version == 1 ? said == "FROZEN" || said == "FREEZING" : said == "1";
+}
+
+// Whether SIGKILL waits for the process (frozen by version 1, it dies only
+// once thawed).
+bool killPending(pid_t pid)
+{
+    std::istringstream lines(procFile(pid, "status"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+            if (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGKILL - 1)))
+                return true;
+    return false;
+}
+
 // The process's CPU time so far, in clock ticks (utime and stime of its
 // stat); -1 when it is gone.
 long cpuTicks(pid_t pid)
@@ -258,6 +314,122 @@ void keeper()
         }
         return std::string("no new keeper came");
     };
+    // The keeper frozen after the last change, its owner running: the
+    // panel's side serves the keeper as the window's event loop does (its
+    // socket and its freezer's watch), until it is killed.
+    const auto serveForever = [](seriallink::TKeeper &k) {
+        for (;;) {
+            pollfd p[2] = {{k.Socket(), POLLIN, 0}, {k.FreezeWatch(), POLLIN, 0}};
+            poll(p, 2, 1000);
+            if (p[1].revents & POLLIN)
+                k.FreezeChanged();
+            if (p[0].revents)
+                k.Service();
+        }
+    };
+    // Where: `inPlace`, in the cgroup it was born in (its owner was moved
+    // there for the birth, and out again), or the parent of it
+    // (`throughParent`); otherwise moved into a cgroup of its own first.
+    // `armed`: channel 4 held; otherwise the line is open, nothing armed.
+    const auto freezeAfterArming = [&](int version, bool inPlace, bool throughParent, bool armed = true) {
+        return [&, version, inPlace, throughParent, armed](seriallink::TKeeper &k, seriallink::TComPort &port) {
+            const auto [root, group] = rowGroup(version, getppid(), true);
+            if (group.empty()) {
+                std::printf("SKIP no cgroup v%d freezer for this user here\n", version);
+                return armed ? arm4(k, port) : std::string();
+            }
+            const std::string home = throughParent ? group + "/inner" : group;
+            if (throughParent)
+                mkdir(home.c_str(), 0755);
+            if (inPlace) {
+                const std::string hierarchy = version == 1 ? "freezer" : "";
+                const std::string back = root + ownCgroup(hierarchy) + "/cgroup.procs";
+                std::ofstream(home + "/cgroup.procs") << getpid() << std::flush;
+                const pid_t old = k.Pid();
+                kill(old, SIGKILL);
+                const bool born = waitForPid(k, old);
+                std::ofstream(back) << getpid() << std::flush;
+                if (!born)
+                    return std::string("no keeper was born in the cgroup");
+                if (procFile(k.Pid(), "cgroup").find(home.substr(root.size()) + "\n") == std::string::npos)
+                    return std::string("the keeper was not born in the cgroup");
+                if (ownCgroup(hierarchy) == home.substr(root.size()))
+                    return std::string("the owner could not leave the keeper's cgroup");
+            }
+            if (armed)
+                arm4(k, port);
+            if (!inPlace)
+                std::ofstream(home + "/cgroup.procs") << k.Pid() << std::flush;
+            std::ofstream(group + (version == 1 ? "/freezer.state" : "/cgroup.freeze"))
+                << (version == 1 ? "FROZEN" : "1") << std::flush;
+            return std::string();
+        };
+    };
+    // Until the panel has a keeper again: a child of the panel's other than
+    // the frozen one, running (born with the line and the armed set), and
+    // the frozen one killed (gone, or SIGKILL waits for the thaw). (Killed
+    // between the two, the panel leaves the old one its duty: thawed, it
+    // would write the off frame a second time.)
+    const auto untilReplaced = [](int version) {
+        return [version](pid_t panel, pid_t frozen) {
+            if (rowGroup(version, getpid(), false).second.empty())
+                return std::string(); // (skipped: nothing was frozen)
+            const std::string children = "task/" + std::to_string(panel) + "/children";
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < deadline) {
+                bool replaced = false;
+                std::istringstream pids(procFile(panel, children.c_str()));
+                for (pid_t pid = 0; pids >> pid;)
+                    replaced = replaced || (pid != frozen && stillRuns(pid));
+                if (replaced && (!stillRuns(frozen) || killPending(frozen)))
+                    return std::string();
+                usleep(1000);
+            }
+            return std::string("the frozen keeper was not replaced");
+        };
+    };
+    // The panel killed: the off frame comes while the old keeper's cgroup
+    // is still frozen; thawed afterwards.
+    const auto offWhileFrozen = [&](int version) {
+        return [&, version](pid_t, const std::string &) {
+            const std::string group = rowGroup(version, getpid(), false).second;
+            const auto start = std::chrono::steady_clock::now();
+            const std::string got = rowBoard->receive(5, 30, 5000);
+            const auto took = std::chrono::steady_clock::now() - start;
+            const bool frozenThroughout = group.empty() || stillFrozen(group, version);
+            if (!group.empty())
+                thaw(group, version);
+            if (got != "S4F$#")
+                return "the line showed \"" + got + "\" while the old keeper was frozen";
+            if (!frozenThroughout)
+                return std::string("the cgroup was thawed meanwhile");
+            if (!group.empty())
+                std::printf("  off frame %lld ms after the panel's end, its old keeper frozen\n",
+                            static_cast<long long>(
+                                std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+            return std::string();
+        };
+    };
+    // The panel killed with nothing armed: the lock file goes (the new
+    // keeper lets the line go) while the old keeper's cgroup is still
+    // frozen; thawed afterwards.
+    const auto lineLetGoWhileFrozen = [&](int version) {
+        return [&, version](pid_t, const std::string &path) {
+            const std::string group = rowGroup(version, getpid(), false).second;
+            const std::string lockFile =
+                seriallink::DefaultLockDirectory() + "/" + seriallink::LockFileName(path);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (::access(lockFile.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+                usleep(1000);
+            const bool gone = ::access(lockFile.c_str(), F_OK) != 0;
+            const bool frozenThroughout = group.empty() || stillFrozen(group, version);
+            if (!group.empty())
+                thaw(group, version);
+            if (!gone)
+                return std::string("the lock file stayed while the old keeper was frozen");
+            return frozenThroughout ? std::string() : std::string("the cgroup was thawed meanwhile");
+        };
+    };
     const Row rows[] = {
         {"killed while held", arm4, true, false, "S4F$#", false},
         {"killed, nothing armed", nullptr, true, false, "", false, ""},
@@ -417,6 +589,30 @@ void keeper()
              return std::string();
          },
          [](seriallink::TKeeper &k) { k.ChildChanged(); }, untilNewKeeper},
+        // Frozen after the last press, the panel killed later: the panel's
+        // event loop hears of the freeze (cgroup.events, freezer.state), or
+        // finds it at its look while armed (moved into another cgroup
+        // first), and the new keeper writes the off frame at once.
+        {"frozen (v2) after the last change, the panel killed later", freezeAfterArming(2, true, false), true,
+         false, "", false, "S4N$#", offWhileFrozen(2), serveForever, untilReplaced(2)},
+        {"frozen through its parent cgroup (v2) after the last change, the panel killed later",
+         freezeAfterArming(2, true, true), true, false, "", false, "S4N$#", offWhileFrozen(2), serveForever,
+         untilReplaced(2)},
+        {"frozen (v1) after the last change, the panel killed later", freezeAfterArming(1, true, false), true,
+         false, "", false, "S4N$#", offWhileFrozen(1), serveForever, untilReplaced(1)},
+        {"frozen through its parent cgroup (v1) after the last change, the panel killed later",
+         freezeAfterArming(1, true, true), true, false, "", false, "S4N$#", offWhileFrozen(1), serveForever,
+         untilReplaced(1)},
+        // (nothing armed, the look while armed does not run: the watch alone)
+        {"frozen (v2) with the line open and nothing armed, the panel killed later",
+         freezeAfterArming(2, true, false, false), true, false, "", false, "", lineLetGoWhileFrozen(2),
+         serveForever, untilReplaced(2)},
+        {"moved into a cgroup and frozen (v2) after the last change, the panel killed later",
+         freezeAfterArming(2, false, false), true, false, "", false, "S4N$#", offWhileFrozen(2), serveForever,
+         untilReplaced(2)},
+        {"moved into a cgroup and frozen (v1) after the last change, the panel killed later",
+         freezeAfterArming(1, false, false), true, false, "", false, "S4N$#", offWhileFrozen(1), serveForever,
+         untilReplaced(1)},
         {"no keeper can be started: said, and the line still works",
          [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
              if (!forbidNewProcesses())
