@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -23,6 +24,8 @@ constexpr QSize ClientSize(584, 486);
 constexpr QSize OuterSize(592, 513);
 // The pause between two tries of an owed off frame.
 constexpr int OwedRetryMs = 500;
+// The free space beside the link buttons, for the window's signs.
+constexpr QRect SignSpace(304, 16, 265, 89);
 
 QFont windowFont()
 {
@@ -94,18 +97,22 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
         "elle peut rester allumée.",
         this);
     KeeperWarning->setObjectName("KeeperWarning");
-    KeeperWarning->setGeometry(304, 16, 265, 89);
-    KeeperWarning->setWordWrap(true);
-    KeeperWarning->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    KeeperWarning->setFrameStyle(QFrame::Box | QFrame::Plain);
-    KeeperWarning->setMargin(4);
-    {
-        QPalette warning = KeeperWarning->palette();
+    // Beside it, or alone in its place: other programs not checked.
+    UnseenWarning = new QLabel(this);
+    UnseenWarning->setObjectName("UnseenWarning");
+    for (QLabel *sign : {KeeperWarning, UnseenWarning}) {
+        sign->setGeometry(SignSpace);
+        sign->setWordWrap(true);
+        sign->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        sign->setFrameStyle(QFrame::Box | QFrame::Plain);
+        sign->setMargin(4);
+        QPalette warning = sign->palette();
         warning.setColor(QPalette::WindowText, QColor(0xa0, 0, 0));
-        KeeperWarning->setPalette(warning);
-        KeeperWarning->setForegroundRole(QPalette::WindowText); // not the window's ButtonText
+        sign->setPalette(warning);
+        sign->setForegroundRole(QPalette::WindowText); // not the window's ButtonText
+        sign->hide();
+        sign->installEventFilter(this); // (shown and hidden: the two share the space)
     }
-    KeeperWarning->hide();
 
     for (const panel::OutputButton &b : panel::OutputButtons()) {
         TSpeedButton *button = makeButton(groupBoxes.at(b.group - 1), b.number,
@@ -296,6 +303,9 @@ void TForm1::showEvent(QShowEvent *e)
 
 bool TForm1::eventFilter(QObject *watched, QEvent *e)
 {
+    if ((e->type() == QEvent::ShowToParent || e->type() == QEvent::HideToParent)
+        && (watched == KeeperWarning || watched == UnseenWarning))
+        placeSigns();
     if (e->type() == QEvent::Expose && watched == windowHandle() && !windowHandle()->isExposed())
         DesktopEvent(panel::TDesktopEvent::WindowHidden);
     return QWidget::eventFilter(watched, e);
@@ -304,6 +314,10 @@ bool TForm1::eventFilter(QObject *watched, QEvent *e)
 void TForm1::LineChanged(bool open)
 {
     m_lineOpen = open;
+    if (open)
+        showUnseen();
+    else
+        UnseenWarning->hide();
     if (!open)
         m_owedRetry->stop(); // (the line closes only once nothing is owed)
     if (!m_desktop)
@@ -315,6 +329,50 @@ void TForm1::LineChanged(bool open)
         m_desktop->DropLock();
         m_desktop->Watch(false);
     }
+}
+
+// What the port's look for other holders of the line could not see, said
+// on standard error and by the sign, while the line is open: the panel
+// cannot know whether another program shares it.
+void TForm1::showUnseen()
+{
+    const seriallink::TUnseen &unseen = ComPort1.Unseen();
+    if (!unseen.Any()) {
+        UnseenWarning->hide();
+        return;
+    }
+    QString what = unseen.unreadable > 0
+        ? QString("%1 processus n'ont pas pu être lus").arg(unseen.unreadable)
+        : QString();
+    if (unseen.hidden)
+        what += QString(what.isEmpty() ? "" : ", et ") + "ceux des autres utilisateurs sont cachés";
+    UnseenWarning->setProperty("long", "Autres programmes non vérifiés : " + what
+                                           + " ; l'un d'eux pourrait partager la ligne.");
+    UnseenWarning->setProperty("short", unseen.unreadable > 0
+                                            ? QString("Autres programmes non vérifiés (%1 processus)").arg(unseen.unreadable)
+                                            : QString("Autres programmes non vérifiés"));
+    std::fprintf(stderr, "panneau16: other programs could not be checked: %d processes could not be read%s; "
+                         "one of them may share the line\n",
+                 unseen.unreadable, unseen.hidden ? ", and /proc hides other users' processes" : "");
+    UnseenWarning->show();
+    placeSigns();
+}
+
+// Alone, a sign takes the whole space beside the link buttons; together,
+// the keeper's sign is on top and the other one says it in short below.
+void TForm1::placeSigns()
+{
+    const bool both = !KeeperWarning->isHidden() && !UnseenWarning->isHidden();
+    UnseenWarning->setText(UnseenWarning->property(both ? "short" : "long").toString());
+    if (!both) {
+        KeeperWarning->setGeometry(SignSpace);
+        UnseenWarning->setGeometry(SignSpace);
+        return;
+    }
+    const int top = std::min(KeeperWarning->heightForWidth(SignSpace.width()), SignSpace.height() * 2 / 3);
+    KeeperWarning->setGeometry(SignSpace.x(), SignSpace.y(), SignSpace.width(), top);
+    UnseenWarning->setGeometry(SignSpace.x(), SignSpace.y() + top + 2, SignSpace.width(),
+                               SignSpace.height() - top - 2);
 }
 
 void TForm1::wire(TSpeedButton *button, const NamedHandler &handler)

@@ -53,6 +53,9 @@ public:
     QFrame *Panel1;
     // Shown while no keeper protects the line (keeperlink.h).
     QLabel *KeeperWarning;
+    // Shown while the line is open and the look for other programs holding
+    // it could not read every process (TComPort::Unseen).
+    QLabel *UnseenWarning;
     // SpeedButton1 ... SpeedButton70 by number.
     TSpeedButton *SpeedButton(int number) const { return m_speedButtons.at(number - 1); }
 
@@ -112,6 +115,8 @@ private:
     void wire(TSpeedButton *button, const NamedHandler &handler);
 
     void focusAlongRow(TSpeedButton *from, int direction);
+    void showUnseen();
+    void placeSigns();
     void tellOnce(const QString &problem);
     void settleOwedLater();
     void settleOwed();

@@ -46,10 +46,25 @@ std::string privateNamespace()
     return {};
 }
 
+// In the child: a user namespace of its own, this user its root (from
+// there, no process outside it can be read in /proc). Returns what went
+// wrong, or empty.
+[[maybe_unused]] std::string ownUserNamespace()
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER) != 0)
+        return "unshare(CLONE_NEWUSER): " + std::string(strerror(errno));
+    if (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")
+        || !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return "user namespace maps: " + std::string(strerror(errno));
+    return {};
+}
+
 // In the child: a private namespace with the pty slave over /dev/ttyS0 and
 // the test's lock directory over /run/lock. Returns what went wrong, or
 // empty.
-std::string privateMounts(const std::string &slave, const std::string &lockDirectory)
+[[maybe_unused]] std::string privateMounts(const std::string &slave, const std::string &lockDirectory)
 {
     if (std::string why = privateNamespace(); !why.empty())
         return why;

@@ -396,19 +396,6 @@ private:
     std::vector<pid_t> m_pids;
 };
 
-// In the child: a user namespace of its own, this user its root.
-std::string ownUserNamespace()
-{
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    if (unshare(CLONE_NEWUSER) != 0)
-        return "unshare(CLONE_NEWUSER): " + std::string(strerror(errno));
-    if (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")
-        || !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-        return "user namespace maps: " + std::string(strerror(errno));
-    return {};
-}
-
 } // namespace
 Q_DECLARE_METATYPE(Way)
 

@@ -6,8 +6,10 @@
 #include "keeper.h"
 #include "keeperlink.h"
 #include "nofork.h"
+#include "otherprogram.h"
 #include "panelbench.h"
 #include "privatelocks.h"
+#include "privatemounts.h"
 #include "startup.h"
 
 #include <QAccessible>
@@ -94,6 +96,7 @@ private slots:
 
     void layout();
     void keeperWarning();
+    void unseenWarning();
     void accessibleNames();
     void accessiblePress_data();
     void accessiblePress();
@@ -766,6 +769,49 @@ void TestPanel::keeperWarning()
             return "the line shows " + wire;
         return "ok";
     }, 20000);
+    if (verdict.rfind("skip: ", 0) == 0)
+        QSKIP(verdict.c_str() + 6);
+    QCOMPARE(verdict, std::string("ok"));
+}
+
+// Opened where the look for other holders cannot read every process (in a
+// user namespace of its own, another program holding the line outside
+// it): the port opens, and the window and standard error say that other
+// programs could not be checked, while the line is open. (In a child.)
+void TestPanel::unseenWarning()
+{
+    PtyPair board;
+    board.dropSlaveHold();
+    const OtherProgram other(board.slavePath(), OtherProgram::PlainOpen);
+    QVERIFY(other.holding);
+    const std::string verdict = reportFromChild([&]() -> std::string {
+        if (std::string why = ownUserNamespace(); !why.empty())
+            return "skip: " + why;
+        FILE *said = std::tmpfile();
+        if (!said || dup2(fileno(said), 2) < 0)
+            return "no standard error to read";
+        TForm1 form;
+        seriallink::TComSettings s = form.ComPort1.Settings();
+        s.Port = board.slavePath();
+        form.ComPort1.SetSettings(s);
+        QLabel *sign = form.UnseenWarning;
+        if (!sign->isHidden())
+            return "a sign before the line is open";
+        if (!form.Handler("SpeedButton69Click"))
+            return "the port did not open";
+        if (sign->isHidden())
+            return "no sign";
+        if (!sign->text().contains("non vérifiés") || !form.rect().contains(sign->geometry()))
+            return "the sign says " + sign->text().toStdString();
+        std::fflush(stderr);
+        std::rewind(said);
+        char line[512] = {};
+        if (!std::fgets(line, sizeof line, said)
+            || !std::string(line).starts_with("panneau16: other programs could not be checked: "))
+            return std::string("standard error says: ") + line;
+        form.Handler("SpeedButton70Click");
+        return sign->isHidden() ? "ok" : "the sign stays after closing";
+    }, 30000);
     if (verdict.rfind("skip: ", 0) == 0)
         QSKIP(verdict.c_str() + 6);
     QCOMPARE(verdict, std::string("ok"));
