@@ -25,7 +25,15 @@
 //                figure adds what its keeper holds of its own
 //   idle         CPU ticks and context switches of panneau16 left alone
 //                for 10 s (target: none)
+//   holder look  opening's look through /proc for another program holding
+//                the device, with 0, 2,000 and 8,000 other processes of 100
+//                descriptors each, against `fuser -s` on the same device
+//                (median of 3 each, taken in turn)
+//
+//   bench_panel PATH/TO/panneau16 --holder-look   that row alone
 
+#include "crowd.h"
+#include "exclusive.h"
 #include "keeper.h"
 #include "panelbench.h"
 #include "privatelocks.h"
@@ -663,6 +671,48 @@ std::vector<Row> idle(const char *panneau16, const char *self)
     };
 }
 
+std::vector<Row> holderLook()
+{
+    std::vector<Row> rows;
+    for (int others : {0, 2000, 8000}) {
+        const Crowd crowd(others);
+        if (crowd.started() != others)
+            fail("could not start the other processes");
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            fail("no pseudo-terminal");
+        const std::string slave = ptsname(master);
+        struct stat st {};
+        if (stat(slave.c_str(), &st) != 0)
+            fail("no pseudo-terminal slave");
+        std::vector<double> look, fuser;
+        for (int run = 0; run < 3; ++run) {
+            auto start = Clock::now();
+            if (seriallink::LookForHolder(st.st_rdev).holder != 0)
+                fail("the look found a holder where there is none");
+            look.push_back(ms(Clock::now() - start));
+            start = Clock::now();
+            const pid_t pid = fork();
+            if (pid == 0) {
+                const int devnull = open("/dev/null", O_WRONLY);
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+                execlp("fuser", "fuser", "-s", slave.c_str(), static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) == 127)
+                fail("fuser did not run (psmisc)");
+            fuser.push_back(ms(Clock::now() - start));
+        }
+        close(master);
+        rows.push_back({"holder look, " + std::to_string(others) + " other processes x 100 descriptors", "ms",
+                        percentile(look, 0.5), percentile(fuser, 0.5), "<= 0.5"});
+    }
+    return rows;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -690,6 +740,10 @@ int main(int argc, char *argv[])
     const bool startupOnly = argc > 2 && std::strcmp(argv[2], "--start-up") == 0;
     std::vector<Row> rows;
     const auto add = [&rows](const std::vector<Row> &more) { rows.insert(rows.end(), more.begin(), more.end()); };
+    if (argc > 2 && std::strcmp(argv[2], "--holder-look") == 0) {
+        printTable(holderLook());
+        return 0;
+    }
     if (!startupOnly) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         int qargc = 1;
@@ -708,6 +762,8 @@ int main(int argc, char *argv[])
 #endif
     if (!startupOnly)
         add(idle(argv[1], argv[0]));
+    if (!startupOnly)
+        add(holderLook());
     printTable(rows);
     return 0;
 }
