@@ -43,7 +43,11 @@ constexpr int EndWaitMs = 2000;
 // The session bus only where the session names one: with no address,
 // the bus library would launch a bus of its own, which outlives us and
 // has no screen saver on it.
-bool haveSessionBus() { return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"); }
+bool haveSessionBus()
+{
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    return !address.isEmpty() && address != NoSessionBus;
+}
 
 QString busAddress(bool system)
 {

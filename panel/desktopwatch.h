@@ -90,6 +90,10 @@ private:
 
 } // namespace desktopwatch
 
+// The session bus address that names no bus (RunPanel sets it where the
+// session has none, so that no bus is launched for us).
+inline constexpr const char *NoSessionBus = "disabled:";
+
 class TDesktopWatch : public QObject {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "desktopwatch.h"
 #include "endsignals.h"
 #include "keeper.h"
 #include "keeperlink.h"
@@ -10,8 +11,11 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +46,34 @@ void lookingForADisplay(QtMsgType type, const QMessageLogContext &context, const
     if (!aboutADisplay || type == QtFatalMsg)
         toolkitMessages(type, context, message);
 }
+// The session bus, as the session names it, or the user's own where the
+// session names none ($XDG_RUNTIME_DIR/bus, named here so that everything
+// in the program finds the same). With neither, the bus library would
+// launch a bus of its own (dbus-launch, where dbus-x11 is installed) for
+// the accessibility bridge, which outlives us and serves no screen reader:
+// an address of no bus keeps it from doing so.
+void settleSessionBus()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray bus = runtime + "/bus";
+    struct stat st {};
+    if (!runtime.isEmpty() && stat(bus.constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == getuid()) {
+        // (an address's value: every byte but the plain ones escaped)
+        QByteArray address = "unix:path=";
+        for (const char c : bus) {
+            if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_/.\\*", c))
+                address += c;
+            else
+                address += '%' + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+        }
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        return;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", NoSessionBus);
+}
+
 // The window icon, from the pixels compiled in.
 QIcon windowIcon()
 {
@@ -65,6 +97,7 @@ int RunPanel(int argc, char *argv[], const std::function<void(TForm1 &, serialli
     int endedBy = 0;
     int status = 0;
     {
+        settleSessionBus();
         toolkitMessages = qInstallMessageHandler(lookingForADisplay);
         QApplication application(argc, argv);
         qInstallMessageHandler(toolkitMessages);

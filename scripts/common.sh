@@ -17,10 +17,11 @@ packages=(cmake make g++ pkgconf qt6-base-dev qt6-qpa-plugins libqt6svg6
 # private buses (python3-dbusmock) and a screen locker (xtrlock), to take a
 # hold away; a FUSE file system to stall; the accessibility bus and a client
 # of it; the package tools and validators; the tools people kill a program
-# by name with (pkill, killall).
+# by name with (pkill, killall); dbus-launch (dbus-x11), which the panel must
+# not start where the session has no bus.
 test_packages=(xvfb xdotool x11-utils x11-xserver-utils dbus at-spi2-core python3-pyatspi python3-dbusmock openbox xtrlock
                dpkg-dev debhelper build-essential lintian autopkgtest xauth desktop-file-utils appstream weston
-               fuse3 libfuse3-dev procps psmisc sway wtype libwayland-dev
+               fuse3 libfuse3-dev procps psmisc sway wtype libwayland-dev dbus-x11
                qt6-base-private-dev)
 
 # install_missing [--no-recommends] [more packages...]

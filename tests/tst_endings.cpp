@@ -76,12 +76,22 @@ enum class Ending {
     // window), then S3F$# alone; the mouse let go, then the desktop's
     // rows close the line and quit, the others end by SIGTERM.
     Interrupted,
+    // The same with S3 held by Space while X repeats it, at the server's
+    // usual rate (660 ms, then 25 a second) or a quick one (200 ms, then 30
+    // a second): the key is spent by the interruption, its repeats turn
+    // nothing on again, and once it is let go a new press works.
+    KeyHeldInterrupted,
+    KeyHeldInterruptedFast,
 };
 
 // How the panel is started.
 enum class Launch {
     Direct,        // in a process group of its own
     PidNamespace,  // the same, in a PID namespace of its own with its own /proc
+    // In a PID namespace, with no session bus named and none of the user's
+    // (a bare X session, ssh -X), where dbus-launch is installed: nothing
+    // may be left running when the panel has ended.
+    NoSessionBus,
     Timeout,       // under `timeout -s KILL`
     NoNewProcesses, // where fork() fails: no keeper can be started
     WindowManager, // with a window manager (openbox) on the display
@@ -228,6 +238,39 @@ void TestEndings::heldOutputIsSwitchedOff_data()
          "saver freedesktop"},
         {"GNOME screen saver on", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop, "saver gnome",
          true},
+        // The same with Space holding S3 while X repeats it: spent.
+        {"Space at X's usual repeat, session Lock", Ending::KeyHeldInterrupted, 0, Expect::ExitedCleanly,
+         Launch::Desktop, "lock"},
+        {"Space at X's usual repeat, session LockedHint", Ending::KeyHeldInterrupted, 0, Expect::ExitedCleanly,
+         Launch::Desktop, "lockedhint"},
+        {"Space at X's usual repeat, freedesktop screen saver", Ending::KeyHeldInterrupted, 0,
+         Expect::ExitedCleanly, Launch::Desktop, "saver freedesktop"},
+        {"Space at X's usual repeat, GNOME screen saver", Ending::KeyHeldInterrupted, 0, Expect::ExitedCleanly,
+         Launch::Desktop, "saver gnome", true},
+        {"Space at X's usual repeat, PrepareForSleep", Ending::KeyHeldInterrupted, 0, Expect::ExitedCleanly,
+         Launch::Desktop, "sleep true"},
+        {"Space at X's usual repeat, PrepareForShutdown", Ending::KeyHeldInterrupted, 0, Expect::ExitedCleanly,
+         Launch::Desktop, "shutdown true"},
+        {"Space at X's usual repeat, xtrlock", Ending::KeyHeldInterrupted, 0, Expect::KilledBySignal,
+         Launch::Direct, "xtrlock"},
+        {"Space at X's usual repeat, window unmapped", Ending::KeyHeldInterrupted, 0, Expect::KilledBySignal,
+         Launch::Direct, "x: windowunmap WID"},
+        {"Space repeated quickly, session Lock", Ending::KeyHeldInterruptedFast, 0, Expect::ExitedCleanly,
+         Launch::Desktop, "lock", true},
+        {"Space repeated quickly, session LockedHint", Ending::KeyHeldInterruptedFast, 0, Expect::ExitedCleanly,
+         Launch::Desktop, "lockedhint", true},
+        {"Space repeated quickly, freedesktop screen saver", Ending::KeyHeldInterruptedFast, 0,
+         Expect::ExitedCleanly, Launch::Desktop, "saver freedesktop", true},
+        {"Space repeated quickly, GNOME screen saver", Ending::KeyHeldInterruptedFast, 0, Expect::ExitedCleanly,
+         Launch::Desktop, "saver gnome", true},
+        {"Space repeated quickly, PrepareForSleep", Ending::KeyHeldInterruptedFast, 0, Expect::ExitedCleanly,
+         Launch::Desktop, "sleep true", true},
+        {"Space repeated quickly, PrepareForShutdown", Ending::KeyHeldInterruptedFast, 0, Expect::ExitedCleanly,
+         Launch::Desktop, "shutdown true", true},
+        {"Space repeated quickly, xtrlock", Ending::KeyHeldInterruptedFast, 0, Expect::KilledBySignal,
+         Launch::Direct, "xtrlock", true},
+        {"Space repeated quickly, window unmapped", Ending::KeyHeldInterruptedFast, 0, Expect::KilledBySignal,
+         Launch::Direct, "x: windowunmap WID", true},
         // The system bus's daemon stopped as the line opens: the window
         // answers every click meanwhile, and the bus is joined once it
         // answers.
@@ -247,6 +290,8 @@ void TestEndings::heldOutputIsSwitchedOff_data()
          Launch::Desktop, "lockedhint", false, 1, "stop-logind", "start-logind"},
         // The normal end, nothing held: no process of the panel left.
         {"Quitter", Ending::Quit, 0, Expect::ExitedCleanly},
+        {"Quitter, no session bus named: none launched", Ending::Quit, 0, Expect::ExitedCleanly,
+         Launch::NoSessionBus},
     };
     // (the test's other functions, run by the first share, weigh about two rows)
     TShare::Dealer dealer(TShare::fromEnvironment(), 2);
@@ -448,9 +493,18 @@ void TestEndings::heldOutputIsSwitchedOff()
     const bool deadStderr = ending == Ending::DisplayLostDeadStderr;
     const bool closeRow = ending == Ending::CloseWhileKeyHolds || ending == Ending::CloseByKeyWhileMouseHolds;
     const bool quitRow = ending == Ending::QuitWhileKeyHolds || ending == Ending::QuitByKeyWhileMouseHolds;
-    const bool locker = ending == Ending::Interrupted && command == "xtrlock";
+    const bool inPidNamespace = launch == Launch::PidNamespace || launch == Launch::NoSessionBus;
+    const bool keyInterrupted = ending == Ending::KeyHeldInterrupted || ending == Ending::KeyHeldInterruptedFast;
+    const bool interrupted = ending == Ending::Interrupted || keyInterrupted;
+    const bool locker = interrupted && command == "xtrlock";
     const bool keyHolds = ending == Ending::CloseWhileKeyHolds || ending == Ending::QuitWhileKeyHolds
-        || ending == Ending::KeyRepeatUnderLoad || locker;
+        || ending == Ending::KeyRepeatUnderLoad || locker || keyInterrupted;
+    // X's repeat of a held key, where the row wants it (the server starts
+    // with it a minute away).
+    const std::vector<std::string> repeat = ending == Ending::KeyRepeatUnderLoad ? std::vector<std::string> {"200", "100"}
+        : ending == Ending::KeyHeldInterrupted                                   ? std::vector<std::string> {"660", "25"}
+        : ending == Ending::KeyHeldInterruptedFast                               ? std::vector<std::string> {"200", "30"}
+                                                                                 : std::vector<std::string> {};
 
     // Where its controls are.
     const QPoint configureButton = onPanel("Configuration de la liaison série "),
@@ -477,7 +531,12 @@ void TestEndings::heldOutputIsSwitchedOff()
                                                        {"XDG_SESSION_ID", "c1"}});
     if (launch == Launch::NoNewProcesses)
         how.lastly = [] { return forbidNewProcesses() ? std::string() : std::string("no seccomp filter here"); };
-    if (launch == Launch::PidNamespace) {
+    QTemporaryDir home; // (dbus-launch remembers its buses there)
+    if (launch == Launch::NoSessionBus)
+        how.environment.insert(how.environment.end(), {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                       {"XDG_RUNTIME_DIR", std::nullopt},
+                                                       {"HOME", home.path().toStdString()}});
+    if (inPidNamespace) {
         // In a PID namespace: the child stays outside it, its first
         // process starts the panel and reports on the report pipe.
         how.from = [&](const std::function<void()> &startPanel) {
@@ -507,7 +566,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         leftOver(3000);
     };
     std::string namespaceReport;
-    if (launch == Launch::PidNamespace) {
+    if (inPidNamespace) {
         namespaceReport = readLine(report[0], 10000);
         if (namespaceReport != "started") {
             waitpid(panel, nullptr, 0);
@@ -524,7 +583,7 @@ void TestEndings::heldOutputIsSwitchedOff()
             QSKIP(qPrintable(QString("no private mount namespace here: ") + why));
         }
     }
-    QVERIFY2(launch != Launch::PidNamespace || namespaceReport == "started",
+    QVERIFY2(!inPidNamespace || namespaceReport == "started",
              qPrintable(QString::fromStdString(namespaceReport)));
 
     // Configure (OK), open, and hold S3 of the momentary group.
@@ -574,11 +633,11 @@ void TestEndings::heldOutputIsSwitchedOff()
     // Once the port is open, the focus is on "Quitter" (the buttons before
     // it went disabled); Tab goes on row by row, Shift+Tab back to "Fermer".
     if (worked && keyHolds) {
-        // The keyboard's focus to S3 of the momentary group (the repeat on
-        // first where the row wants it: the server starts with it a minute
-        // away).
-        worked = (ending != Ending::KeyRepeatUnderLoad || run({"xset", "r", "rate", "200", "100"}, x.display()))
-            && keys({"key", "--delay", "5", "--repeat", "51", "Tab"}) && keys({"keydown", "space"});
+        // The keyboard's focus to S3 of the momentary group, then the
+        // repeat on, where the row wants it.
+        worked = keys({"key", "--delay", "5", "--repeat", "51", "Tab"})
+            && (repeat.empty() || run({"xset", "r", "rate", repeat[0], repeat[1]}, x.display()))
+            && keys({"keydown", "space"});
     } else if (worked && (ending == Ending::CloseByKeyWhileMouseHolds || ending == Ending::QuitByKeyWhileMouseHolds)) {
         worked = keys({"key", "--delay", "5", "Tab", "shift+Tab"})
             && (ending == Ending::QuitByKeyWhileMouseHolds || keys({"key", "shift+Tab"}))
@@ -610,7 +669,7 @@ void TestEndings::heldOutputIsSwitchedOff()
     QCOMPARE(meanwhile, std::string());
     // The sleep lock is held while the line is open (where the system bus
     // answers: the desktop's rows).
-    const bool lockChecked = desktop && ending == Ending::Interrupted;
+    const bool lockChecked = desktop && interrupted;
     if (lockChecked && !desktop->inhibitorsBecome(1, 10000))
         reap();
     QVERIFY2(!lockChecked || desktop->inhibitorsBecome(1, 0), "no sleep lock while the line is open");
@@ -724,6 +783,8 @@ void TestEndings::heldOutputIsSwitchedOff()
         kill(panel, sig);
         break;
     case Ending::Interrupted:
+    case Ending::KeyHeldInterrupted:
+    case Ending::KeyHeldInterruptedFast:
         if (locker) {
             lockerPid = startLocker(x.display());
             worked = lockerPid > 0;
@@ -766,11 +827,13 @@ void TestEndings::heldOutputIsSwitchedOff()
         QCOMPARE(board.read(1000, 5), expectedOff);
         expectedOff.clear();
         kill(keeper, SIGCONT);
-    } else if (ending == Ending::Interrupted) {
+    } else if (interrupted) {
         // The off frame at once, and nothing more when the mouse lets go;
         // after sleep or shutdown the lock goes, and comes back (with
-        // nothing sent) when they are called off.
+        // nothing sent) when they are called off. A key held meanwhile is
+        // repeated by X all along: nothing at any of its repeats.
         const std::string off = board.receive(5, 200, frameBoundMs);
+        const std::string whileRepeating = keyInterrupted ? board.receive(0, 1500) : std::string();
         const bool goingDown = command.endsWith(" true");
         // What calls the interruption off: the machine woken, the session
         // unlocked, the screen saver off.
@@ -782,26 +845,45 @@ void TestEndings::heldOutputIsSwitchedOff()
         const bool lockGone = !goingDown || desktop->inhibitorsBecome(0, 3000);
         const bool lockBack = !goingDown
             || (desktop->send(comingBack) == "ok" && desktop->inhibitorsBecome(1, 3000));
-        const std::string afterWaking = board.receive(0, 300);
-        worked = run({"xdotool", locker ? "keyup" : "mouseup", locker ? "space" : "1"}, x.display());
+        // A key still down when the session comes back is still repeated:
+        // it turns nothing on again (the unlock's own time is within the
+        // spell watched).
+        const bool unlockedWhileHeld = !keyInterrupted || goingDown || comingBack.empty()
+            || desktop->send(comingBack) == "ok";
+        const std::string afterWaking = board.receive(0, keyInterrupted ? 1500 : 300);
+        worked = unlockedWhileHeld
+            && run({"xdotool", keyHolds ? "keyup" : "mouseup", keyHolds ? "space" : "1"}, x.display());
         const std::string afterRelease = board.receive(0, 300);
+        // A press of the key, or a click where the pointer is (on S3): the
+        // line read from the moment it goes down.
+        const auto pressAgain = [&](std::string &got) {
+            worked = worked && (keyHolds ? keys({"keydown", "space"}) : here("click"));
+            got = board.read(300, 1);
+            if (keyHolds)
+                worked = worked && keys({"keyup", "space"});
+        };
         if (lockerPid > 0) {
             kill(lockerPid, SIGKILL);
             waitpid(lockerPid, nullptr, 0);
         }
         std::string whileLocked, unlocked = "S3N$#S3F$#";
-        if (desktop && !goingDown && !comingBack.empty()) {
+        if (desktop && !goingDown && !comingBack.empty() && !keyInterrupted) {
             // Locked, a click turns nothing on; unlocked, one does again
             // (clicked until the unlock has come in, in its own time).
             // (the pointer is still on S3)
-            worked = worked && here("click");
-            whileLocked = board.receive(0, 300);
+            pressAgain(whileLocked);
+            whileLocked += board.receive(0, 300);
             worked = worked && desktop->send(comingBack) == "ok";
             unlocked.clear();
-            for (int i = 0; worked && unlocked.empty() && i < 30; ++i) {
-                worked = here("click");
-                unlocked = board.read(300, 1);
-            }
+            for (int i = 0; worked && unlocked.empty() && i < 30; ++i)
+                pressAgain(unlocked);
+            if (!unlocked.empty())
+                unlocked += board.receive(10 - std::min<std::size_t>(unlocked.size(), 10), 200, frameBoundMs);
+        } else if (desktop && keyInterrupted) {
+            // Back again, the key let go and pressed anew works.
+            unlocked.clear();
+            for (int i = 0; worked && unlocked.empty() && i < 30; ++i)
+                pressAgain(unlocked);
             if (!unlocked.empty())
                 unlocked += board.receive(10 - std::min<std::size_t>(unlocked.size(), 10), 200, frameBoundMs);
         }
@@ -822,6 +904,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         if (off != expectedOff || !worked)
             reap();
         QCOMPARE(off, expectedOff);
+        QCOMPARE(whileRepeating, std::string());
         QVERIFY2(lockGone, "the sleep lock was kept");
         QVERIFY2(lockBack, "the sleep lock was not taken again");
         QCOMPARE(afterWaking, std::string());
@@ -857,7 +940,11 @@ void TestEndings::heldOutputIsSwitchedOff()
     // The off frame, and nothing else, within 3 s; the panel and its keeper
     // gone within 3 s.
     const std::string off = expectedOff.empty() ? board.receive(0, 200) : board.receive(5, 200, frameBoundMs);
-    if (launch == Launch::PidNamespace) {
+    if (launch == Launch::NoSessionBus) {
+        ::close(commands[1]); // (no command to run in it)
+        commands[1] = -1;
+    }
+    if (inPidNamespace) {
         // Its first process reports once all of the namespace is gone.
         const std::string done = readLine(report[0], 6000);
         int panelStatus = -1;
