@@ -70,6 +70,7 @@ enum class Ending {
     QuitByKeyWhileMouseHolds,  // S3 held by the mouse, Space on a focused "Quitter"
     StalledOffSignal, // S3 held, the board holds XOFF, `sig`: the off frame stalls
     KeyRepeatUnderLoad, // Space holds S3 while X repeats it 100 times a second and three hogs run
+    KeeperFrozenLast, // S3 held, then the keeper frozen (cgroup v2), then `sig`
     KeeperStoppedLast, // S3 held, then the keeper stopped (no press after it), then `sig`
     // S3 held by the mouse, then the desktop takes the hold away: `command`
     // (a line for the private desktop, or "x: ARGS" for xdotool, WID the
@@ -215,6 +216,8 @@ void TestEndings::heldOutputIsSwitchedOff_data()
          Expect::KilledBySignal},
         // Stopped after the last press: noticed at once, and replaced.
         {"keeper stopped after the last press, then the panel killed", Ending::KeeperStoppedLast, SIGKILL,
+         Expect::KilledBySignal},
+        {"keeper frozen after the last press, then the panel killed", Ending::KeeperFrozenLast, SIGKILL,
          Expect::KilledBySignal},
         // The window taken away while the mouse holds S3.
         {"window unmapped, no window manager", Ending::Interrupted, 0, Expect::KilledBySignal, Launch::Direct,
@@ -654,6 +657,18 @@ void TestEndings::heldOutputIsSwitchedOff()
                                                       : QString())));
     std::string expectedOff = ending == Ending::Quit ? "" : "S3F$#";
     pid_t lockerPid = 0;
+    // A cgroup (v2) of the test's own for the keeper it freezes: thawed and
+    // removed however the row ends.
+    struct FrozenGroup {
+        std::string path;
+        ~FrozenGroup()
+        {
+            if (path.empty())
+                return;
+            std::ofstream(path + "/cgroup.freeze") << "0" << std::flush;
+            rmdir(path.c_str());
+        }
+    } frozenGroup;
     if (ending != Ending::Quit) {
         const std::string on = board.receive(5);
         if (on != "S3N$#")
@@ -782,6 +797,25 @@ void TestEndings::heldOutputIsSwitchedOff()
         worked = keeper > 0 && kill(keeper, SIGSTOP) == 0 && keeperOf(panel, keeper) > 0;
         kill(panel, sig);
         break;
+    case Ending::KeeperFrozenLast:
+        keeper = keeperOf(panel);
+        frozenGroup.path = (::access("/sys/fs/cgroup/unified/cgroup.procs", F_OK) == 0 ? "/sys/fs/cgroup/unified"
+                                                                                        : "/sys/fs/cgroup")
+            + std::string("/panneau16-endings-") + std::to_string(getpid());
+        if (mkdir(frozenGroup.path.c_str(), 0755) != 0) {
+            frozenGroup.path.clear();
+            reap();
+            QSKIP("no cgroup v2 of our own here");
+        }
+        std::ofstream(frozenGroup.path + "/cgroup.procs") << keeper << std::flush;
+        std::ofstream(frozenGroup.path + "/cgroup.freeze") << "1" << std::flush;
+        // (a new keeper, and the frozen one gone: killed, it dies at once)
+        worked = keeper > 0 && keeperOf(panel, keeper) > 0 && QTest::qWaitFor([&] {
+            return ::access(("/proc/" + std::to_string(keeper)).c_str(), F_OK) != 0
+                || waitpid(keeper, nullptr, WNOHANG) == keeper;
+        }, 5000);
+        kill(panel, sig);
+        break;
     case Ending::Interrupted:
     case Ending::KeyHeldInterrupted:
     case Ending::KeyHeldInterruptedFast:
@@ -822,6 +856,16 @@ void TestEndings::heldOutputIsSwitchedOff()
         if (!ended)
             reap();
         QVERIFY2(ended, "the panel did not end by the signal");
+    } else if (ending == Ending::KeeperFrozenLast) {
+        // The new keeper writes the off frame at once, the old one's
+        // cgroup still frozen.
+        const std::string got = board.read(1000, 5);
+        std::ifstream state(frozenGroup.path + "/cgroup.freeze");
+        std::string said;
+        state >> said;
+        QCOMPARE(said, std::string("1"));
+        QCOMPARE(got, expectedOff);
+        expectedOff.clear();
     } else if (ending == Ending::KeeperStoppedLast) {
         // The new keeper writes the off frame at once.
         QCOMPARE(board.read(1000, 5), expectedOff);
