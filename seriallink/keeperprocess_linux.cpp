@@ -145,23 +145,8 @@ int take(std::uint32_t kind, const unsigned char *bytes, ssize_t n, int &passed,
 bool writeWhenTaken(int fd, const char *bytes, std::size_t length) noexcept
 {
     std::size_t written = 0;
-    while (written < length) {
-        const ssize_t n = ::write(fd, bytes + written, length - written);
-        if (n > 0) {
-            written += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN)
-            return false;
-        pollfd p {fd, POLLOUT, 0};
-        const int r = poll(&p, 1, -1);
-        if (r < 0 && errno != EINTR)
-            return false;
-        if (r > 0 && !(p.revents & POLLOUT))
-            return false; // hung up or failed: no room will come
-    }
+    if (WriteAll(fd, bytes, length, NoDeadline, written) != 0)
+        return false;
     while (tcdrain(fd) < 0)
         if (errno != EINTR)
             return false;

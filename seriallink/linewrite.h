@@ -21,6 +21,16 @@ enum class TSentCheck : unsigned char {
     DriverDrain,
 };
 
+// A deadline that never comes: the wait lasts as long as it takes.
+inline constexpr long long NoDeadline = -1;
+
+// Writes all `length` bytes to the non-blocking descriptor, waiting in poll
+// while the device takes nothing (its queue full, or stopped by XOFF or
+// CTS), never on a timer, until `deadline`. Returns 0, ETIMEDOUT, EIO when
+// the device hangs up or fails while waited for, or the errno of the write
+// that failed; `written` is what the driver took.
+int WriteAll(int fd, const char *data, std::size_t length, long long deadline, std::size_t &written) noexcept;
+
 // Writes all `length` bytes to the non-blocking descriptor, then waits until
 // the driver's queue is empty and, where the driver can tell, the
 // transmitter too; gives up at `deadline` (MonotonicMicroseconds()).

@@ -79,8 +79,7 @@ long long MonotonicMicroseconds() noexcept
     return t.tv_sec * 1000000LL + t.tv_nsec / 1000;
 }
 
-int WriteAndDrain(int fd, const char *data, std::size_t length, long long deadline, int bitsPerSecond,
-                  std::size_t &written, TSentCheck check) noexcept
+int WriteAll(int fd, const char *data, std::size_t length, long long deadline, std::size_t &written) noexcept
 {
     written = 0;
     while (written < length) {
@@ -94,13 +93,24 @@ int WriteAndDrain(int fd, const char *data, std::size_t length, long long deadli
         if (n < 0 && errno != EAGAIN)
             return errno;
         // The device takes nothing now (full, or stopped by XOFF or CTS).
-        const int left = millisecondsLeft(deadline);
+        const int left = deadline == NoDeadline ? -1 : millisecondsLeft(deadline);
         if (left == 0)
             return ETIMEDOUT;
         pollfd p {fd, POLLOUT, 0};
-        if (poll(&p, 1, left) < 0 && errno != EINTR)
+        const int r = poll(&p, 1, left);
+        if (r < 0 && errno != EINTR)
             return errno;
+        if (r > 0 && !(p.revents & POLLOUT))
+            return EIO; // hung up or failed: no room will come
     }
+    return 0;
+}
+
+int WriteAndDrain(int fd, const char *data, std::size_t length, long long deadline, int bitsPerSecond,
+                  std::size_t &written, TSentCheck check) noexcept
+{
+    if (const int err = WriteAll(fd, data, length, deadline, written))
+        return err;
 
     // Wait until the last bit is on the line: the driver's queue empty, then
     // the transmitter itself, where the driver can tell.
