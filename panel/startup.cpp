@@ -4,6 +4,7 @@
 #include "endsignals.h"
 #include "keeper.h"
 #include "keeperlink.h"
+#include "platformchoice.h"
 #include "unit1.h"
 #include "windowicon.h"
 
@@ -74,6 +75,18 @@ void settleSessionBus()
     qputenv("DBUS_SESSION_BUS_ADDRESS", NoSessionBus);
 }
 
+// Where nobody chose the window system, the panel's choice (platformchoice.h).
+void choosePlatform()
+{
+    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP"), session = qgetenv("XDG_SESSION_TYPE"),
+                     platform = qgetenv("QT_QPA_PLATFORM");
+    const std::string chosen = panel::ChosenPlatform({desktop.constData(), session.constData(), platform.constData(),
+                                                      !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"),
+                                                      !qEnvironmentVariableIsEmpty("DISPLAY")});
+    if (!chosen.empty())
+        qputenv("QT_QPA_PLATFORM", chosen.c_str());
+}
+
 // The window icon, from the pixels compiled in.
 QIcon windowIcon()
 {
@@ -98,6 +111,7 @@ int RunPanel(int argc, char *argv[], const std::function<void(TForm1 &, serialli
     int status = 0;
     {
         settleSessionBus();
+        choosePlatform();
         toolkitMessages = qInstallMessageHandler(lookingForADisplay);
         QApplication application(argc, argv);
         qInstallMessageHandler(toolkitMessages);

@@ -14,6 +14,7 @@
 #include "keepername.h"
 #include "keyrepeat.h"
 #include "panelcore.h"
+#include "platformchoice.h"
 #include "pressledger.h"
 #include "ports.h"
 #include "privatelocks.h"
@@ -683,6 +684,32 @@ void spentKeys()
     }
 }
 
+// The window system chosen where nobody chose one: X first only on GNOME
+// under Wayland with an X display at hand.
+void platformChoice()
+{
+    struct Row {
+        const char *name;
+        panel::TDisplayEnvironment e;
+        const char *chosen;
+    };
+    const Row rows[] = {
+        {"GNOME on Wayland, XWayland there", {"GNOME", "wayland", "", true, true}, "xcb;wayland"},
+        {"Ubuntu's GNOME on Wayland", {"ubuntu:GNOME", "wayland", "", true, true}, "xcb;wayland"},
+        {"GNOME, no session type, a Wayland display", {"GNOME", "", "", true, true}, "xcb;wayland"},
+        {"GNOME on Wayland, no X display", {"GNOME", "wayland", "", true, false}, ""},
+        {"GNOME on Wayland, the user chose", {"GNOME", "wayland", "wayland", true, true}, ""},
+        {"GNOME on Wayland, the user chose X", {"GNOME", "wayland", "xcb", true, true}, ""},
+        {"GNOME on X11", {"GNOME", "x11", "", false, true}, ""},
+        {"KDE on Wayland", {"KDE", "wayland", "", true, true}, ""},
+        {"sway", {"sway", "wayland", "", true, true}, ""},
+        {"no desktop named", {"", "", "", false, true}, ""},
+    };
+    for (const Row &row : rows)
+        check(panel::ChosenPlatform(row.e) == row.chosen,
+              std::string("platform: ") + row.name + ": \"" + panel::ChosenPlatform(row.e) + "\"");
+}
+
 // The fingers on the window: steps "dIB" (finger I down on button B), "uI"
 // (finger I up), "fB" (button B let go another way), "c" (the touch
 // cancelled); what the buttons are told: "+B" first finger on B, "-B" its
@@ -737,7 +764,7 @@ int main()
 {
     const PrivateLockDirectory locks;
     for (const auto &part : {states, events, held, armedAround, closeWhileHeld, interruptions, owedRelease, ledger,
-                             keyRepeat, spentKeys, fingerTable}) {
+                             keyRepeat, spentKeys, platformChoice, fingerTable}) {
         try {
             part();
         } catch (const std::exception &e) {
