@@ -396,7 +396,17 @@ void TForm1::wire(TSpeedButton *button, const NamedHandler &handler)
 bool TForm1::run(const NamedHandler &handler)
 {
     bool through = false;
-    const auto body = [&] { through = handler.run(); };
+    // A close that failed on an off frame ("Fermer", "Quitter") leaves it
+    // owed: tried again from now on, while its box is up too.
+    const auto body = [&] {
+        try {
+            through = handler.run();
+        } catch (...) {
+            if (Logic.OwesRelease())
+                settleOwedLater();
+            throw;
+        }
+    };
     if (!m_tearingDown)
         return RunHandler(this, body) && through;
     try {

@@ -222,16 +222,25 @@ void TestFaults::matrix()
 // the input is spent (its release sends nothing), and the off frame goes
 // by itself as soon as the board sends XON, with no pointer crossing the
 // button and whether the box is still up or not.
+//
+// Or "Fermer" or "Quitter" is clicked while the mouse still holds S3: the
+// close ends with its error, the line stays open, the channel stays held
+// by its input (whose release sends nothing), and the off frame is owed
+// all the same.
 void TestFaults::owedOffFrameGoesAtXon_data()
 {
     QTest::addColumn<int>("interruptions");
-    QTest::newRow("one") << 1;
-    QTest::newRow("four at once") << 4;
+    QTest::addColumn<QString>("closing"); // the link button's handler, or none
+    QTest::newRow("one") << 1 << QString();
+    QTest::newRow("four at once") << 4 << QString();
+    QTest::newRow("Fermer") << 0 << QString("SpeedButton70Click");
+    QTest::newRow("Quitter") << 0 << QString("SpeedButton67Click");
 }
 
 void TestFaults::owedOffFrameGoesAtXon()
 {
     QFETCH(int, interruptions);
+    QFETCH(QString, closing);
     FaultBench b;
     CHECKED(b.configure(true, [](TComSetupFrm *d) { d->FlowControlList->setCurrentText("Software"); }));
     TComSettings settings = b.form.ComPort1.Settings();
@@ -246,9 +255,14 @@ void TestFaults::owedOffFrameGoesAtXon()
         for (int i = 1; i < interruptions; ++i)
             b.form.DesktopEvent(panel::TDesktopEvent::WindowHidden);
     });
-    b.form.DesktopEvent(panel::TDesktopEvent::WindowHidden);
+    if (closing.isEmpty())
+        b.form.DesktopEvent(panel::TDesktopEvent::WindowHidden);
+    else
+        QVERIFY(!b.form.Handler(closing.toStdString()));
     QCOMPARE(b.modals.takeErrors().size(), 1);
-    QVERIFY(!s3->heldInputs());
+    QCOMPARE(b.form.State(), TPanelState::Connected);
+    QVERIFY(b.form.ComPort1.Connected());
+    QCOMPARE(s3->heldInputs() != 0, !closing.isEmpty());
     b.release(s3);
     b.moveTo(QPoint(580, 480));
     b.moveTo(b.centreOf(s3));
