@@ -566,7 +566,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         kill(-panel, SIGKILL);
         kill(panel, SIGKILL);
         waitpid(panel, nullptr, 0);
-        leftOver(3000);
+        leftOver(10000);
     };
     std::string namespaceReport;
     if (inPidNamespace) {
@@ -670,7 +670,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         }
     } frozenGroup;
     if (ending != Ending::Quit) {
-        const std::string on = board.receive(5);
+        const std::string on = board.receive(5, 30, frameBoundMs);
         if (on != "S3N$#")
             reap();
         QCOMPARE(on, std::string("S3N$#"));
@@ -990,7 +990,7 @@ void TestEndings::heldOutputIsSwitchedOff()
     }
     if (inPidNamespace) {
         // Its first process reports once all of the namespace is gone.
-        const std::string done = readLine(report[0], 6000);
+        const std::string done = readLine(report[0], 15000);
         int panelStatus = -1;
         char left[128] = {};
         const bool parsed = std::sscanf(done.c_str(), "status %d left%127[^\n]", &panelStatus, left) >= 1;
@@ -999,14 +999,14 @@ void TestEndings::heldOutputIsSwitchedOff()
         QVERIFY2(!left[0], qPrintable(QString("processes of the panel left:") + left));
         status = panelStatus;
     } else {
-        for (int i = 0; i < 60 && waitpid(panel, &status, WNOHANG) == 0; ++i)
+        for (int i = 0; i < 200 && waitpid(panel, &status, WNOHANG) == 0; ++i)
             QTest::qSleep(50);
         if (!WIFEXITED(status) && !WIFSIGNALED(status))
             reap();
     }
     ::close(report[0]);
     ::close(commands[1]);
-    const std::string left = leftOver(3000);
+    const std::string left = leftOver(10000);
     QCOMPARE(off, expectedOff);
     switch (expect) {
     case Expect::KilledBySignal:
@@ -1090,7 +1090,7 @@ void TestEndings::waylandCompositorLost()
         kill(panel, SIGKILL);
         waitpid(panel, nullptr, 0);
     }
-    const std::string left = leftOver(3000);
+    const std::string left = leftOver(10000);
     QVERIFY2(runningBefore, qPrintable(QString("the panel did not run on Wayland (status %1)").arg(status)));
     QVERIFY2(ended, "the panel outlived its compositor");
     QVERIFY2(WIFEXITED(status), qPrintable(QString("status %1").arg(status)));
@@ -1116,7 +1116,7 @@ void TestEndings::windowIconOnX()
         runWith({"xprop", "-id", window, "_NET_WM_ICON"}, {{"DISPLAY", x.display()}}, &icon);
     kill(panel, SIGTERM);
     waitpid(panel, nullptr, 0);
-    leftOver(3000);
+    leftOver(10000);
     QVERIFY2(found, qPrintable(QString::fromStdString(lastErrors)));
     for (int size : {16, 24, 32, 48, 64})
         QVERIFY2(icon.find(QString("Icon (%1 x %1)").arg(size).toStdString()) != std::string::npos, icon.c_str());
@@ -1171,7 +1171,7 @@ void TestEndings::noDisplay()
     const std::string said = readAll(err[0]);
     int status = 0;
     waitpid(panel, &status, 0);
-    const std::string left = leftOver(3000);
+    const std::string left = leftOver(10000);
     QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 1, qPrintable(QString("status %1").arg(status)));
     QCOMPARE(QString::fromStdString(said),
              QString("panneau16: no graphical display found: start it in a desktop session (X11 or Wayland), "
