@@ -398,17 +398,19 @@ TDesktopWatch::TDesktopWatch(std::function<void(TDesktopEvent)> report, QObject 
 // nothing but a daemon's first answer (bounded, see answers()) and on Qt's
 // own bus thread: where that one is stuck (a daemon stopped right after
 // it answered our look), the bus thread is left to end by itself, with
-// its object, and the program ends without it.
+// its object, and the program ends without it. The object goes on its own
+// thread, whose timers only that thread may stop.
 TDesktopWatch::~TDesktopWatch()
 {
     *m_alive = false;
     DropLock();
     m_left->store(true);
-    m_thread->quit();
-    if (m_thread->wait(QDeadlineTimer(EndWaitMs))) {
-        delete m_worker;
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker] {
+        delete worker;
+        QThread::currentThread()->quit();
+    }, Qt::QueuedConnection);
+    if (m_thread->wait(QDeadlineTimer(EndWaitMs)))
         delete m_thread;
-    }
 }
 
 void TDesktopWatch::Watch(bool on)

@@ -1028,8 +1028,11 @@ void TestEndings::heldOutputIsSwitchedOff()
     const QByteArray stderrText = said.readAll();
     const bool toldNoKeeper = stderrText.contains("no line keeper");
     QCOMPARE(toldNoKeeper, launch == Launch::NoNewProcesses);
-    // Without buses, or with them, nothing is said of them.
-    QVERIFY2(!stderrText.toLower().contains("dbus") && !stderrText.contains("D-Bus"), stderrText.constData());
+    // Without buses, or with them, nothing is said of them, nor of the
+    // thread that watches them.
+    QVERIFY2(!stderrText.toLower().contains("dbus") && !stderrText.contains("D-Bus")
+                 && !stderrText.contains("QObject::"),
+             stderrText.constData());
     // The off frame that could not go is said on standard error, in no box.
     if (ending == Ending::StalledOffSignal)
         QVERIFY2(stderrText.contains("panneau16: WriteFile function failed (win error code: 110)"),
