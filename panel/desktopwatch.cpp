@@ -248,6 +248,10 @@ void TBusWorker::newOwner(const QString &name, const QString &owner)
     }
     if (owner.isEmpty())
         return;
+    // A logind that has just come knows of no sleep or shutdown under way:
+    // the machine is up (a going down that the last one announced and
+    // never called off is over).
+    report(TDesktopEvent::Woken);
     findSession(false);
     Take();
 }

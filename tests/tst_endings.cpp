@@ -141,6 +141,7 @@ void TestEndings::heldOutputIsSwitchedOff_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<QStringList>("during");
+    QTest::addColumn<QStringList>("back");
     const struct {
         const char *name;
         Ending ending;
@@ -160,6 +161,9 @@ void TestEndings::heldOutputIsSwitchedOff_data()
         // and the sleep lock must be held), separated by ", ".
         const char *before = "";
         const char *during = "";
+        // What calls the interruption off, where not its own signal
+        // (sleep false for sleep true, unlock for lock, ...).
+        const char *back = "";
     } rows[] = {
         // Ended in order, through the event loop.
         {"SIGTERM", Ending::Signal, SIGTERM, Expect::KilledBySignal},
@@ -291,6 +295,10 @@ void TestEndings::heldOutputIsSwitchedOff_data()
          Expect::ExitedCleanly, Launch::Desktop, "lock", false, 1, "", "stop-logind, start-logind"},
         {"logind started after Ouvrir, then LockedHint", Ending::Interrupted, 0, Expect::ExitedCleanly,
          Launch::Desktop, "lockedhint", false, 1, "stop-logind", "start-logind"},
+        // A logind that comes back after PrepareForSleep knows of no sleep
+        // under way: the machine is up.
+        {"logind restarted after PrepareForSleep", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop,
+         "sleep true", false, 1, "", "", "stop-logind, start-logind"},
         // The normal end, nothing held: no process of the panel left.
         {"Quitter", Ending::Quit, 0, Expect::ExitedCleanly},
         {"Quitter, no session bus named: none launched", Ending::Quit, 0, Expect::ExitedCleanly,
@@ -302,7 +310,8 @@ void TestEndings::heldOutputIsSwitchedOff_data()
         if (!(UnderSanitizers && r.sameCode) && dealer.takes(r.weight))
             QTest::newRow(r.name) << r.ending << r.sig << r.expect << r.launch << QString(r.command)
                                   << QString(r.before).split(", ", Qt::SkipEmptyParts)
-                                  << QString(r.during).split(", ", Qt::SkipEmptyParts);
+                                  << QString(r.during).split(", ", Qt::SkipEmptyParts)
+                                  << QString(r.back).split(", ", Qt::SkipEmptyParts);
     }
 }
 
@@ -476,6 +485,7 @@ void TestEndings::heldOutputIsSwitchedOff()
     QFETCH(QString, command);
     QFETCH(QStringList, before);
     QFETCH(QStringList, during);
+    QFETCH(QStringList, back);
     PtyPair board(false); // only the master is ours: the port refuses a device others hold
     QTemporaryDir locks;
     QTemporaryFile errors; // the panel's standard error
@@ -886,14 +896,18 @@ void TestEndings::heldOutputIsSwitchedOff()
             : command == "lockedhint"            ? "unlockedhint"
             : command.startsWith("saver ")       ? command.toStdString() + " false"
                                                  : "";
+        const auto callOff = [&] {
+            bool said = true;
+            for (const QString &line : back.isEmpty() ? QStringList {QString::fromStdString(comingBack)} : back)
+                said = said && desktop->send(line.toStdString()) == "ok";
+            return said;
+        };
         const bool lockGone = !goingDown || desktop->inhibitorsBecome(0, 3000);
-        const bool lockBack = !goingDown
-            || (desktop->send(comingBack) == "ok" && desktop->inhibitorsBecome(1, 3000));
+        const bool lockBack = !goingDown || (callOff() && desktop->inhibitorsBecome(1, 3000));
         // A key still down when the session comes back is still repeated:
         // it turns nothing on again (the unlock's own time is within the
         // spell watched).
-        const bool unlockedWhileHeld = !keyInterrupted || goingDown || comingBack.empty()
-            || desktop->send(comingBack) == "ok";
+        const bool unlockedWhileHeld = !keyInterrupted || goingDown || comingBack.empty() || callOff();
         const std::string afterWaking = board.receive(0, keyInterrupted ? 1500 : 300);
         worked = unlockedWhileHeld
             && run({"xdotool", keyHolds ? "keyup" : "mouseup", keyHolds ? "space" : "1"}, x.display());
@@ -917,14 +931,15 @@ void TestEndings::heldOutputIsSwitchedOff()
             // (the pointer is still on S3)
             pressAgain(whileLocked);
             whileLocked += board.receive(0, 300);
-            worked = worked && desktop->send(comingBack) == "ok";
+            worked = worked && callOff();
             unlocked.clear();
             for (int i = 0; worked && unlocked.empty() && i < 30; ++i)
                 pressAgain(unlocked);
             if (!unlocked.empty())
                 unlocked += board.receive(10 - std::min<std::size_t>(unlocked.size(), 10), 200, frameBoundMs);
-        } else if (desktop && keyInterrupted) {
-            // Back again, the key let go and pressed anew works.
+        } else if (desktop && (keyInterrupted || goingDown)) {
+            // Back again, the key let go and pressed anew works; woken, a
+            // click does.
             unlocked.clear();
             for (int i = 0; worked && unlocked.empty() && i < 30; ++i)
                 pressAgain(unlocked);
@@ -937,7 +952,7 @@ void TestEndings::heldOutputIsSwitchedOff()
             // the line opened again takes the lock again.
             if (goingDown)
                 worked = worked && desktop->send(command.toStdString()) == "ok" && desktop->inhibitorsBecome(0, 3000)
-                    && mouse(wid, closeButton, "click") && desktop->send(comingBack) == "ok"
+                    && mouse(wid, closeButton, "click") && callOff()
                     && mouse(wid, openButton, "click") && desktop->inhibitorsBecome(1, 3000);
             worked = worked && mouse(wid, closeButton, "click") && desktop->inhibitorsBecome(0, 3000)
                 && mouse(wid, quitButton, "click");
