@@ -5,6 +5,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <algorithm>
@@ -275,10 +276,31 @@ void TBusWorker::findSession(bool byId)
         if (generation != m_generation)
             return;
         const QDBusMessage answer = w->reply();
-        if (answer.type() == QDBusMessage::ReplyMessage && answer.signature() == "o")
+        if (answer.type() == QDBusMessage::ReplyMessage && answer.signature() == "o") {
             m_sessionPath = qvariant_cast<QDBusObjectPath>(answer.arguments().first()).path();
-        else if (!byId)
+            askLocked();
+        } else if (!byId) {
             findSession(true);
+        }
+    });
+}
+
+// The session's LockedHint as it stands: a lock that came before the
+// session was known here (the line just opened, logind back) still counts.
+void TBusWorker::askLocked()
+{
+    QDBusMessage ask = QDBusMessage::createMethodCall(m_logind, m_sessionPath, Properties, "Get");
+    ask << Session << QString("LockedHint");
+    auto *reply = new QDBusPendingCallWatcher(QDBusConnection(m_system).asyncCall(ask), this);
+    const quint64 generation = m_generation;
+    connect(reply, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusMessage answer = w->reply();
+        if (generation != m_generation || answer.type() != QDBusMessage::ReplyMessage || answer.signature() != "v")
+            return;
+        const QVariant hint = qvariant_cast<QDBusVariant>(answer.arguments().first()).variant();
+        if (hint.metaType().id() == QMetaType::Bool && hint.toBool())
+            report(TDesktopEvent::SessionLocked);
     });
 }
 

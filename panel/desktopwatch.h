@@ -69,6 +69,7 @@ private:
     void askOwner(const QString &connection, const QString &name);
     void newOwner(const QString &name, const QString &owner);
     void findSession(bool byId);
+    void askLocked();
     void report(panel::TDesktopEvent event);
     bool fromLogind(const QDBusMessage &message) const;
 

@@ -83,6 +83,10 @@ enum class Ending {
     // nothing on again, and once it is let go a new press works.
     KeyHeldInterrupted,
     KeyHeldInterruptedFast,
+    // The session locked by `before` as the line opens: once the watch has
+    // the sleep lock, a click on S3 sends nothing; `command` unlocks, and a
+    // click works again; then "Quitter".
+    LockedBeforeOuvrir,
 };
 
 // How the panel is started.
@@ -297,6 +301,9 @@ void TestEndings::heldOutputIsSwitchedOff_data()
          Launch::Desktop, "lockedhint", false, 1, "stop-logind", "start-logind"},
         // A logind that comes back after PrepareForSleep knows of no sleep
         // under way: the machine is up.
+        // Locked before the line opens: the watch finds the session locked.
+        {"LockedHint set before Ouvrir", Ending::LockedBeforeOuvrir, 0, Expect::ExitedCleanly, Launch::Desktop,
+         "unlockedhint", false, 1, "lockedhint"},
         {"logind restarted after PrepareForSleep", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop,
          "sleep true", false, 1, "", "", "stop-logind, start-logind"},
         // The normal end, nothing held: no process of the panel left.
@@ -655,7 +662,7 @@ void TestEndings::heldOutputIsSwitchedOff()
         worked = keys({"key", "--delay", "5", "Tab", "shift+Tab"})
             && (ending == Ending::QuitByKeyWhileMouseHolds || keys({"key", "shift+Tab"}))
             && mouse(wid, s3, "mousedown");
-    } else if (worked && ending != Ending::Quit) {
+    } else if (worked && ending != Ending::Quit && ending != Ending::LockedBeforeOuvrir) {
         worked = mouse(wid, s3, "mousedown");
     }
     if (!worked)
@@ -665,7 +672,7 @@ void TestEndings::heldOutputIsSwitchedOff()
                                 + (x.endedBy(xStatus) ? QString(" (the X server had ended, status %1: %2)")
                                                             .arg(xStatus).arg(QString::fromStdString(x.log()))
                                                       : QString())));
-    std::string expectedOff = ending == Ending::Quit ? "" : "S3F$#";
+    std::string expectedOff = ending == Ending::Quit || ending == Ending::LockedBeforeOuvrir ? "" : "S3F$#";
     pid_t lockerPid = 0;
     // A cgroup (v2) of the test's own for the keeper it freezes: thawed and
     // removed however the row ends.
@@ -679,7 +686,7 @@ void TestEndings::heldOutputIsSwitchedOff()
             rmdir(path.c_str());
         }
     } frozenGroup;
-    if (ending != Ending::Quit) {
+    if (!expectedOff.empty()) {
         const std::string on = board.receive(5, 30, frameBoundMs);
         if (on != "S3N$#")
             reap();
@@ -826,6 +833,24 @@ void TestEndings::heldOutputIsSwitchedOff()
         }, 5000);
         kill(panel, sig);
         break;
+    case Ending::LockedBeforeOuvrir: {
+        worked = desktop->inhibitorsBecome(1, 10000) && mouse(wid, s3, "click");
+        const std::string whileLocked = board.receive(0, 500);
+        worked = worked && desktop->send(command.toStdString()) == "ok";
+        std::string unlocked; // (clicked until the unlock has come in)
+        for (int i = 0; worked && unlocked.empty() && i < 30; ++i) {
+            worked = here("click");
+            unlocked = board.read(300, 1);
+        }
+        if (!unlocked.empty())
+            unlocked += board.receive(10 - std::min<std::size_t>(unlocked.size(), 10), 200, frameBoundMs);
+        worked = worked && mouse(wid, quitButton, "click");
+        if (!worked || !whileLocked.empty() || unlocked != "S3N$#S3F$#")
+            reap();
+        QCOMPARE(whileLocked, std::string());
+        QCOMPARE(unlocked, std::string("S3N$#S3F$#"));
+        break;
+    }
     case Ending::Interrupted:
     case Ending::KeyHeldInterrupted:
     case Ending::KeyHeldInterruptedFast:
