@@ -13,6 +13,7 @@
 #include "privatemounts.h"
 #include "ptypair.h"
 #include "qtestsupport.h"
+#include "shares.h"
 
 #include <QTest>
 
@@ -412,8 +413,12 @@ void TestComPort::holderIsFound_data()
     QTest::addColumn<Way>("way");
     QTest::addColumn<QString>("verdict");
     const QString refused = "Unable to open com port (win error code: 16)";
-    QTest::newRow("plain open after 2000 processes") << 2000 << 0 << Way::PlainOpen << refused;
-    QTest::newRow("plain open after 2000 processes, two busy loops beside") << 2000 << 2 << Way::PlainOpen << refused;
+    // (under the sanitizers, whose every fork and look is many times
+    // slower, a crowd of a tenth: they check the code, not the scale)
+    const int crowd = UnderSanitizers ? 200 : 2000;
+    QTest::addRow("plain open after %d processes", crowd) << crowd << 0 << Way::PlainOpen << refused;
+    QTest::addRow("plain open after %d processes, two busy loops beside", crowd)
+        << crowd << 2 << Way::PlainOpen << refused;
     QTest::newRow("through a bind mount outside /dev") << 0 << 0 << Way::BindMount << refused;
     QTest::newRow("from a user namespace, the holder outside it") << 0 << 0 << Way::OutsideUserNs
                                                                   << "opened, processes unread";
