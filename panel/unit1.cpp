@@ -342,7 +342,8 @@ void TForm1::showUnseen()
         return;
     }
     QString what = unseen.unreadable > 0
-        ? QString("%1 processus n'ont pas pu être lus").arg(unseen.unreadable)
+        ? (unseen.unreadable == 1 ? QString("1 processus n'a pas pu être lu")
+                                  : QString("%1 processus n'ont pas pu être lus").arg(unseen.unreadable))
         : QString();
     if (unseen.hidden)
         what += QString(what.isEmpty() ? "" : ", et ") + "ceux des autres utilisateurs sont cachés";
@@ -351,9 +352,10 @@ void TForm1::showUnseen()
     UnseenWarning->setProperty("short", unseen.unreadable > 0
                                             ? QString("Autres programmes non vérifiés (%1 processus)").arg(unseen.unreadable)
                                             : QString("Autres programmes non vérifiés"));
-    std::fprintf(stderr, "panneau16: other programs could not be checked: %d processes could not be read%s; "
+    std::fprintf(stderr, "panneau16: other programs could not be checked: %d %s could not be read%s; "
                          "one of them may share the line\n",
-                 unseen.unreadable, unseen.hidden ? ", and /proc hides other users' processes" : "");
+                 unseen.unreadable, unseen.unreadable == 1 ? "process" : "processes",
+                 unseen.hidden ? ", and /proc hides other users' processes" : "");
     UnseenWarning->show();
     placeSigns();
 }
