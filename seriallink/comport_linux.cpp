@@ -71,8 +71,9 @@ std::optional<tcflag_t> parityFlags(TParityBits parity)
     return std::nullopt;
 }
 
-// How often, and how far apart, the device is looked at for another holder.
-constexpr int HolderLooks = 5;
+// How long another holder is given to let go (a second panel that found
+// the flock taken), and how far apart it is looked at meanwhile.
+constexpr long long HolderGraceMs = 500;
 constexpr int HolderLookPauseMs = 10;
 
 // A speed the hardware makes further off than this is refused.
@@ -312,8 +313,9 @@ int claimExclusively(Claim &claim, const std::string &path, const std::string &l
         if (IsKernelConsole(st.st_rdev, consoleList))
             return EBUSY;
         // Another opener may be a second panel that found the flock taken
-        // and is letting go: a holder is one that is still there after a
-        // few short looks (at it, and at everybody once it has gone).
+        // and is letting go: a holder is one that is still there after
+        // half a second of short looks (at it, and at everybody once it
+        // has gone; a loaded machine may take that long to let go).
         // The watcher's own processes let go (a keeper killed that has not
         // gone yet) do not count. A look that cannot end refuses the
         // device: it is never opened unlooked.
@@ -321,8 +323,9 @@ int claimExclusively(Claim &claim, const std::string &path, const std::string &l
         if (watcher)
             letGo = [watcher](pid_t pid) { return watcher->LetGo(pid); };
         THolderLook look = LookForHolder(st.st_rdev, letGo);
-        for (int tries = 1; look.finished && look.holder != 0; ++tries) {
-            if (tries == HolderLooks)
+        const long long graceOver = MonotonicMicroseconds() + HolderGraceMs * 1000;
+        while (look.finished && look.holder != 0) {
+            if (MonotonicMicroseconds() > graceOver)
                 return EBUSY;
             poll(nullptr, 0, HolderLookPauseMs + static_cast<int>(MonotonicMicroseconds() % HolderLookPauseMs));
             if (!HoldsDevice(look.holder, st.st_rdev))
