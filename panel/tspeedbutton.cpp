@@ -3,6 +3,7 @@
 #include "accessiblespeedbutton.h"
 #include "fingers.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -64,6 +65,17 @@ panel::TSpentKeys &spentKeys()
 {
     static panel::TSpentKeys table;
     return table;
+}
+
+// Milliseconds on the monotonic clock, for when a key's event came in.
+std::uint64_t nowMs()
+{
+    static const QElapsedTimer started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return static_cast<std::uint64_t>(started.elapsed());
 }
 
 } // namespace
@@ -228,7 +240,7 @@ void TSpeedButton::fingersGone()
 
 void TSpeedButton::keyPressEvent(QKeyEvent *e)
 {
-    if (isPressKey(e) && spentKeys().Swallow(e->key(), e->timestamp(), e->isAutoRepeat())) {
+    if (isPressKey(e) && spentKeys().Swallow(e->key(), e->timestamp(), nowMs(), e->isAutoRepeat())) {
         // held through an interruption: nothing until it is let go
     } else if (isPressKey(e)) {
         using Step = panel::TKeyRepeat::TStep;
@@ -256,7 +268,7 @@ void TSpeedButton::keyReleaseEvent(QKeyEvent *e)
         QWidget::keyReleaseEvent(e);
         return;
     }
-    spentKeys().Up(e->key(), e->timestamp());
+    spentKeys().Up(e->key(), e->timestamp(), nowMs());
     if (m_keyRepeat.Up(e->timestamp(), e->isAutoRepeat(), m_ledger.IsHeld(TInput::Key))
         == panel::TKeyRepeat::TStep::StartGrace)
         m_keyUpLater->start();

@@ -648,8 +648,9 @@ void keyRepeat()
 }
 
 // Spent keys: steps "s" (key 1 spent), "dT"/"DT" (key 1 pressed at time T;
-// D: marked as a repeat), "uT" (key 1 up at T), "eT" (key 2 pressed); what
-// each press was: "x" swallowed, "+" a press.
+// D: marked as a repeat), "uT" (key 1 up at T), "eT" (key 2 pressed), "wM"
+// (M ms pass; each step else comes 1 ms after the one before); what each
+// press was: "x" swallowed, "+" a press.
 void spentKeys()
 {
     struct Row {
@@ -666,18 +667,24 @@ void spentKeys()
         {"after a new press, not spent any more", {"s", "u5", "d6", "u7", "d7"}, "+ +"},
         {"spent again", {"s", "u5", "d6", "s", "u8", "d8"}, "+ x"},
         {"another key is not spent", {"s", "u4", "e4"}, "+"},
+        {"every event of one time (a virtual keyboard): a press long after the release counts",
+         {"s", "u0", "d0", "u0", "w500", "d0"}, "x +"},
+        {"a repeat's press a little late still is one", {"s", "u5", "w90", "d5"}, "x"},
     };
     for (const Row &row : rows) {
         panel::TSpentKeys keys;
         std::string told;
+        std::uint64_t now = 1000;
         for (const std::string &step : row.steps) {
             const std::uint64_t time = step.size() > 1 ? std::stoull(step.substr(1)) : 0;
             const auto say = [&](bool swallowed) { told += std::string(told.empty() ? "" : " ") + (swallowed ? "x" : "+"); };
+            ++now;
             switch (step[0]) {
             case 's': keys.Spend(1); break;
-            case 'u': keys.Up(1, time); break;
-            case 'e': say(keys.Swallow(2, time, false)); break;
-            default: say(keys.Swallow(1, time, step[0] == 'D')); break;
+            case 'w': now += time; break;
+            case 'u': keys.Up(1, time, now); break;
+            case 'e': say(keys.Swallow(2, time, now, false)); break;
+            default: say(keys.Swallow(1, time, now, step[0] == 'D')); break;
             }
         }
         check(told == row.told, std::string("spent keys: ") + row.name + ": \"" + told + "\"");

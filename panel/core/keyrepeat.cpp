@@ -45,27 +45,28 @@ TSpentKeys::TSpell *TSpentKeys::find(int key)
 void TSpentKeys::Spend(int key)
 {
     if (TSpell *spell = find(key))
-        *spell = {key, false, 0};
+        *spell = {key, false, 0, 0};
     else
-        m_spells.push_back({key, false, 0});
+        m_spells.push_back({key, false, 0, 0});
 }
 
-bool TSpentKeys::Swallow(int key, std::uint64_t time, bool autoRepeat)
+bool TSpentKeys::Swallow(int key, std::uint64_t time, std::uint64_t now, bool autoRepeat)
 {
     TSpell *spell = find(key);
     if (!spell)
         return false;
-    if (autoRepeat || (spell->upSeen && spell->upTime == time))
+    if (autoRepeat || (spell->upSeen && spell->upTime == time && now - spell->upCame <= PairMs))
         return true;
     std::erase_if(m_spells, [key](const TSpell &s) { return s.key == key; });
     return false;
 }
 
-void TSpentKeys::Up(int key, std::uint64_t time)
+void TSpentKeys::Up(int key, std::uint64_t time, std::uint64_t now)
 {
     if (TSpell *spell = find(key)) {
         spell->upSeen = true;
         spell->upTime = time;
+        spell->upCame = now;
     }
 }
 

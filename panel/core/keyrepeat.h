@@ -42,28 +42,34 @@ private:
 // Pressing keys that held a button when something else let it go (an
 // interruption, the focus taken away) while the key stayed down: each is
 // spent until it is let go, so that its repeats press nothing. An X server
-// repeats a held key as release and press pairs of one time; a press
-// counts again once it is not such a repeat: a press of another time than
-// the release before it (the key came up meanwhile, seen or not), or a
-// press with no release before it since the key was spent (the key went up
-// where the window could not see it). Presses the toolkit marks as repeats
-// count for nothing. One table for the whole window: the focus may move
-// while the key is down.
+// repeats a held key as release and press pairs of one time, the press
+// right behind the release; a press counts again once it is not such a
+// repeat: a press of another time than the release before it (the key came
+// up meanwhile, seen or not), one that comes long after it (a virtual
+// keyboard may give every event the same time), or a press with no release
+// before it since the key was spent (the key went up where the window
+// could not see it). Presses the toolkit marks as repeats count for
+// nothing. One table for the whole window: the focus may move while the
+// key is down. Times are the events' own (`time`) and the moment they came
+// in (`now`), both in milliseconds.
 class TSpentKeys {
 public:
+    // How soon the press of a repeat follows its release, at the most.
+    static constexpr std::uint64_t PairMs = 100;
+
     void Spend(int key);
-    // A press of `key` at `time`: whether it is a spent key's repeat, to be
+    // A press of `key`: whether it is a spent key's repeat, to be
     // swallowed; any other press ends the key's spell.
-    bool Swallow(int key, std::uint64_t time, bool autoRepeat);
-    // A release of `key` at `time`.
-    void Up(int key, std::uint64_t time);
+    bool Swallow(int key, std::uint64_t time, std::uint64_t now, bool autoRepeat);
+    // A release of `key`.
+    void Up(int key, std::uint64_t time, std::uint64_t now);
     bool Spent(int key) const;
 
 private:
     struct TSpell {
         int key;
         bool upSeen;
-        std::uint64_t upTime;
+        std::uint64_t upTime, upCame;
     };
     TSpell *find(int key);
     std::vector<TSpell> m_spells;
