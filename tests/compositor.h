@@ -40,7 +40,11 @@ public:
         }
         {
             std::ofstream config(dir + "/config");
+            // (a key held down repeats only after a minute: on a loaded
+            // machine the toolkit's own repeat of a Tab whose release came
+            // late would move the focus one button too far)
             config << "xwayland disable\n"
+                      "input type:keyboard repeat_delay 60000\n"
                       "output HEADLESS-1 mode "
                    << Layout.width() << "x" << Layout.height() << " position 0 0\n";
         }
