@@ -131,11 +131,19 @@ TBusWorker::TBusWorker(std::shared_ptr<TDelayLock> lock, std::shared_ptr<std::at
     connect(&m_retry, &QTimer::timeout, this, &TBusWorker::connectBuses);
 }
 
+// Watching again (the line opened anew): a lock or a screen saver that
+// came while the line was closed was not reported then, so each is asked
+// how it stands now.
 void TBusWorker::Watch(bool on)
 {
     m_watching = on;
-    if (on)
-        connectBuses();
+    if (!on)
+        return;
+    connectBuses();
+    if (!m_sessionPath.isEmpty())
+        askLocked();
+    for (auto saver = m_savers.cbegin(); saver != m_savers.cend(); ++saver)
+        askActive(saver.key());
 }
 
 // The buses not joined yet, the session's first (a stopped system bus
@@ -231,6 +239,7 @@ void TBusWorker::newOwner(const QString &name, const QString &owner)
     if (name != Login1) {
         if (m_savers.contains(name) || !owner.isEmpty())
             m_savers[name] = owner;
+        askActive(name);
         return;
     }
     if (owner == m_logind)
@@ -300,6 +309,27 @@ void TBusWorker::askLocked()
             return;
         const QVariant hint = qvariant_cast<QDBusVariant>(answer.arguments().first()).variant();
         if (hint.metaType().id() == QMetaType::Bool && hint.toBool())
+            report(TDesktopEvent::SessionLocked);
+    });
+}
+
+// A screen saver's state as it stands (one already on when the line
+// opens counts), asked of the owner followed here.
+void TBusWorker::askActive(const QString &saver)
+{
+    const QString owner = m_savers.value(saver);
+    if (owner.isEmpty() || m_session.isEmpty())
+        return;
+    const QString path = "/" + QString(saver).replace('.', '/');
+    QDBusMessage ask = QDBusMessage::createMethodCall(owner, path, saver, "GetActive");
+    auto *reply = new QDBusPendingCallWatcher(QDBusConnection(m_session).asyncCall(ask), this);
+    connect(reply, &QDBusPendingCallWatcher::finished, this, [this, saver, owner](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusMessage answer = w->reply();
+        if (m_savers.value(saver) != owner || answer.type() != QDBusMessage::ReplyMessage
+            || answer.signature() != "b")
+            return;
+        if (answer.arguments().first().toBool())
             report(TDesktopEvent::SessionLocked);
     });
 }

@@ -70,6 +70,7 @@ private:
     void newOwner(const QString &name, const QString &owner);
     void findSession(bool byId);
     void askLocked();
+    void askActive(const QString &saver);
     void report(panel::TDesktopEvent event);
     bool fromLogind(const QDBusMessage &message) const;
 

@@ -266,8 +266,7 @@ void TForm1::settleOwed()
         settleOwedLater();
         return;
     }
-    if (Logic.Interruptions().GoingDown() && m_desktop)
-        m_desktop->DropLock(); // the delay was held for these
+    applySleepLock(Logic.SleepLock(panel::TSleepLock::Drop)); // the delay was held for these
 }
 
 // What the panel's logic answers to the desktop's event, done: the held
@@ -277,15 +276,17 @@ void TForm1::DesktopEvent(panel::TDesktopEvent event)
     const panel::TDesktopResponse response = Logic.Interrupted(event);
     if (response.releaseHeld)
         ReleaseHeld(); // (an error box runs an event loop: a waking may come meanwhile)
-    if (!m_desktop || !m_lineOpen)
+    if (m_lineOpen)
+        applySleepLock(Logic.SleepLock(response.lock)); // (the machine may have woken meanwhile)
+}
+
+void TForm1::applySleepLock(panel::TSleepLock lock)
+{
+    if (!m_desktop)
         return;
-    switch (response.lock) {
+    switch (lock) {
     case panel::TSleepLock::Take: m_desktop->TakeLock(); break;
-    case panel::TSleepLock::Drop:
-        // not when the machine woke meanwhile, nor while an off frame is owed
-        if (Logic.Interruptions().GoingDown() && !Logic.OwesRelease())
-            m_desktop->DropLock();
-        break;
+    case panel::TSleepLock::Drop: m_desktop->DropLock(); break;
     case panel::TSleepLock::Keep: break;
     }
 }
@@ -311,7 +312,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *e)
     return QWidget::eventFilter(watched, e);
 }
 
-void TForm1::LineChanged(bool open)
+void TForm1::LineChanged(bool open, panel::TSleepLock lock)
 {
     m_lineOpen = open;
     if (open)
@@ -322,13 +323,11 @@ void TForm1::LineChanged(bool open)
         m_owedRetry->stop(); // (the line closes only once nothing is owed)
     if (!m_desktop)
         return;
-    if (open) {
+    if (open)
         m_desktop->Watch(true);
-        m_desktop->TakeLock();
-    } else {
-        m_desktop->DropLock();
+    applySleepLock(lock);
+    if (!open)
         m_desktop->Watch(false);
-    }
 }
 
 // What the port's look for other holders of the line could not see, said

@@ -103,7 +103,7 @@ private:
     bool IsEnabled(panel::TControl control) const override;
     void EditSettings(seriallink::TComPort &port) override;
     void Terminate() override;
-    void LineChanged(bool open) override;
+    void LineChanged(bool open, panel::TSleepLock lock) override;
 
     QWidget *control(panel::TControl control) const;
     struct NamedHandler {
@@ -120,6 +120,7 @@ private:
     void tellOnce(const QString &problem);
     void settleOwedLater();
     void settleOwed();
+    void applySleepLock(panel::TSleepLock lock);
 
     std::array<TSpeedButton *, 70> m_speedButtons {};
     std::map<std::string, NamedHandler, std::less<>> m_handlers;

@@ -68,6 +68,13 @@ public:
         ++dialogs;
     }
     void Terminate() override { terminated = true; }
+    // The sleep lock as the line opened and closed: T taken, D given back.
+    std::string lineLocks;
+    void LineChanged(bool, panel::TSleepLock lock) override
+    {
+        lineLocks += lineLocks.empty() ? "" : " ";
+        lineLocks += lock == panel::TSleepLock::Take ? "T" : lock == panel::TSleepLock::Drop ? "D" : "K";
+    }
 };
 
 // A panel over a port on a pseudo-terminal, its pauses recorded.
@@ -403,6 +410,69 @@ void interruptions()
         check(refused == (row.mayTurnOn ? "" : "5 39 65 51 "), name + ": refused " + refused);
         check(b.panel.Held().Held() == (row.mayTurnOn ? std::vector {3} : std::vector<int> {}),
               name + ": S3 held only when its press went through");
+    }
+}
+
+// What becomes of the sleep lock once the held channels were let go: given
+// back only while the machine is going down and no off frame is owed (its
+// delay is held for them); the line takes it as it opens and gives it back
+// as it closes. S3 is held throughout; with `owed`, the board holds XOFF as
+// the events come, so their release fails and the off frame is owed. Events
+// as in interruptions(), and x: XON, the owed frames sent, and the lock
+// asked for again as after them (D). Each event's settled lock: T taken, D
+// given back, K kept.
+void sleepLock()
+{
+    struct Row {
+        const char *name;
+        const char *events;
+        bool owed;
+        const char *settled;
+    };
+    const Row rows[] = {
+        {"sleep coming", "S", false, "D"},
+        {"shutdown coming", "D", false, "D"},
+        {"locked", "L", false, "K"},
+        {"sleep coming, woken", "SW", false, "D T"},
+        {"sleep coming under XOFF: kept while owed, given back once sent", "Sx", true, "K D"},
+        {"sleep coming under XOFF, woken before XON", "SWx", true, "K T K"},
+    };
+    using panel::TDesktopEvent;
+    using panel::TSleepLock;
+    const std::map<char, TDesktopEvent> events = {
+        {'L', TDesktopEvent::SessionLocked}, {'S', TDesktopEvent::SleepComing},
+        {'D', TDesktopEvent::ShutdownComing}, {'W', TDesktopEvent::Woken}};
+    for (const Row &row : rows) {
+        const std::string name = std::string("sleep lock: ") + row.name;
+        Bench b;
+        b.stallable();
+        b.connect();
+        check(b.host.lineLocks == "T", name + ": taken as the line opens: " + b.host.lineLocks);
+        b.panel.Output(momentary(3, panel::ButtonEvent::MouseDown));
+        check(b.board.receive(5) == "S3N$#", name + ": on frame");
+        if (row.owed)
+            b.board.sendFlowControl('\x13');
+        std::string settled;
+        for (const char *e = row.events; *e; ++e) {
+            TSleepLock asked = TSleepLock::Drop;
+            if (*e == 'x') {
+                b.board.sendFlowControl('\x11');
+                check(raised([&] { b.panel.ReleaseOwed(); }).empty(), name + ": the owed frame goes after XON");
+            } else {
+                const panel::TDesktopResponse r = b.panel.Interrupted(events.at(*e));
+                asked = r.lock;
+                if (r.releaseHeld)
+                    check(raised([&] { b.panel.ReleaseAll(); }).empty() != row.owed,
+                          name + ": letting go raises only under XOFF");
+            }
+            const TSleepLock lock = b.panel.SleepLock(asked);
+            settled += settled.empty() ? "" : " ";
+            settled += lock == TSleepLock::Take ? "T" : lock == TSleepLock::Drop ? "D" : "K";
+        }
+        check(settled == row.settled, name + ": \"" + settled + "\"");
+        check(b.board.receive(5) == "S3F$#", name + ": the off frame went");
+        b.panel.CloseClick();
+        check(b.host.lineLocks == "T D", name + ": given back as the line closes: " + b.host.lineLocks);
     }
 }
 
@@ -770,7 +840,7 @@ void fingerTable()
 int main()
 {
     const PrivateLockDirectory locks;
-    for (const auto &part : {states, events, held, armedAround, closeWhileHeld, interruptions, owedRelease, ledger,
+    for (const auto &part : {states, events, held, armedAround, closeWhileHeld, interruptions, sleepLock, owedRelease, ledger,
                              keyRepeat, spentKeys, platformChoice, fingerTable}) {
         try {
             part();

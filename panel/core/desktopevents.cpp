@@ -32,4 +32,11 @@ TSleepLock TInterruptions::LineOpened()
 
 TSleepLock TInterruptions::LineClosed() { return TSleepLock::Drop; }
 
+TSleepLock TInterruptions::Settled(TSleepLock asked, bool owed) const
+{
+    if (asked == TSleepLock::Drop && (!m_goingDown || owed))
+        return TSleepLock::Keep;
+    return asked;
+}
+
 } // namespace panel

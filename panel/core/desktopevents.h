@@ -44,6 +44,9 @@ public:
     // The line opened (the sleep lock is wanted) or closed (it is not).
     TSleepLock LineOpened();
     TSleepLock LineClosed();
+    // The lock `asked` for, once the held channels were let go: a Drop
+    // stands only while the machine is going down and nothing is `owed`.
+    TSleepLock Settled(TSleepLock asked, bool owed) const;
 
     bool Locked() const { return m_locked; }
     bool GoingDown() const { return m_goingDown; }

@@ -84,9 +84,9 @@ void TPanel::OpenClick()
 {
     m_port.OpenPort();
     m_letGo.fill(false);
-    m_interruptions.LineOpened();
+    const TSleepLock lock = m_interruptions.LineOpened();
     SetState(TPanelState::Connected);
-    m_host.LineChanged(true);
+    m_host.LineChanged(true, lock);
 }
 
 void TPanel::CloseClick()
@@ -107,7 +107,7 @@ void TPanel::closePort()
 {
     ReleaseAll();
     m_port.ClosePort();
-    m_host.LineChanged(false);
+    m_host.LineChanged(false, m_interruptions.LineClosed());
 }
 
 void TPanel::ReleaseAll() { releaseEach(m_held.Held()); }

@@ -40,8 +40,13 @@ public:
     virtual void EditSettings(seriallink::TComPort &port) = 0;
     // Asks the application to end once the current event is done.
     virtual void Terminate() = 0;
-    // The line has just opened, or closed.
-    virtual void LineChanged(bool open) { (void)open; }
+    // The line has just opened, or closed, and what becomes of the
+    // machine's sleep lock with it.
+    virtual void LineChanged(bool open, TSleepLock lock)
+    {
+        (void)open;
+        (void)lock;
+    }
 
 protected:
     ~TPanelHost() = default;
@@ -85,6 +90,10 @@ public:
     // The desktop's event, and what the window is to do about it (every
     // path that lets go goes through ReleaseAll).
     TDesktopResponse Interrupted(TDesktopEvent event) { return m_interruptions.On(event); }
+    // What becomes of the sleep lock once the channels were let go as
+    // `asked` wants: given back only while the machine is going down and
+    // no off frame is owed (the delay is held for those).
+    TSleepLock SleepLock(TSleepLock asked) const { return m_interruptions.Settled(asked, OwesRelease()); }
     const TInterruptions &Interruptions() const { return m_interruptions; }
 
     // The one way a held momentary channel is let go: its off frame, then
