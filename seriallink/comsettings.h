@@ -15,10 +15,15 @@
 //   DSRSensitivity, dtrHandshake, rtsToggle, OutCTSFlow without
 //   rtsHandshake or the other way round, 1.5 stop bits with more than 5
 //   data bits (or 2 with 5), a value outside its table;
-// - kept only because the settings dialog shows them and callers may set
-//   them; nothing reads them, since the panel writes and never reads:
-//   Parity.Replace, TxContinueOnXoff, DiscardNull, the read time-outs
-//   (ReadInterval, ReadTotalConstant, ReadTotalMultiplier) and Events.
+// - held and nothing more: Parity.Replace, TxContinueOnXoff, DiscardNull,
+//   the read time-outs (ReadInterval, ReadTotalConstant,
+//   ReadTotalMultiplier) and Events. They complete a port's settings with
+//   their start values, and a caller may set them, but nothing reads them:
+//   the panel writes, never reads, and listens to no event.
+//
+// The settings dialog (setup/comsetupfrm.h) offers six of them: Port,
+// BaudRate, DataBits, StopBits, Parity.Bits and a flow-control preset,
+// which sets ControlRTS, OutCTSFlow, XonXoffIn and XonXoffOut together.
 
 #include <array>
 #include <bitset>
