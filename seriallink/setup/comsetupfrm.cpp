@@ -11,20 +11,99 @@ namespace seriallink {
 
 namespace {
 
-// Fills a list from a setting's table, each entry carrying its value, and
-// selects the current value (none if it is not in the table).
-template <class Table, class E> void fill(QComboBox *combo, const Table &table, E current)
+// One entry of a list: its text, the value it stands for, and what is
+// behind it (its tooltip; empty for most).
+struct TEntry {
+    QString text;
+    QVariant value;
+    QString description;
+};
+
+// One row of the dialog: the label, the list's name on the dialog (none
+// needed), its entries, the entry's value for the current settings, and
+// how a chosen value goes into the settings.
+struct TRow {
+    const char *label;
+    QComboBox *TComSetupFrm::*name;
+    std::vector<TEntry> (*choices)(const std::vector<TPortInfo> &ports);
+    QVariant (*get)(const TComSettings &);
+    void (*set)(TComSettings &, const QVariant &);
+};
+
+// The entries of one of the settings' tables, each carrying its value.
+template <const auto &Table> std::vector<TEntry> listed(const std::vector<TPortInfo> &)
 {
-    for (const auto &row : table)
-        combo->addItem(row.text, int(row.value));
-    combo->setCurrentIndex(combo->findData(int(current)));
+    std::vector<TEntry> entries;
+    for (const auto &row : Table)
+        entries.push_back({row.text, int(row.value), {}});
+    return entries;
 }
 
-// The value of the list's current entry, or `unchanged` when none is selected.
-template <class E> E chosen(const QComboBox *combo, E unchanged)
+// Each port under its path, with what is behind it.
+std::vector<TEntry> portsListed(const std::vector<TPortInfo> &ports)
 {
-    const QVariant data = combo->currentData();
-    return data.isValid() ? E(data.toInt()) : unchanged;
+    std::vector<TEntry> entries;
+    for (const TPortInfo &p : ports) {
+        const QString path = QString::fromStdString(p.Path);
+        entries.push_back({path, path, QString::fromStdString(p.Description)});
+    }
+    return entries;
+}
+
+// The dialog's settings, top to bottom.
+const TRow Rows[] = {
+    // The current port is the entry of the same device ("COM1" is /dev/ttyS0).
+    {"Port", &TComSetupFrm::PortList, portsListed,
+     [](const TComSettings &s) -> QVariant { return QString::fromStdString(DevicePathFor(s.Port)); },
+     [](TComSettings &s, const QVariant &v) { s.Port = v.toString().toStdString(); }},
+    {"Baud rate", &TComSetupFrm::BaudRateList, listed<BaudRateChoices>,
+     [](const TComSettings &s) -> QVariant { return int(s.BaudRate); },
+     [](TComSettings &s, const QVariant &v) { s.BaudRate = TBaudRate(v.toInt()); }},
+    {"Data bits", &TComSetupFrm::DataBitsList, listed<DataBitsChoices>,
+     [](const TComSettings &s) -> QVariant { return int(s.DataBits); },
+     [](TComSettings &s, const QVariant &v) { s.DataBits = TDataBits(v.toInt()); }},
+    {"Stop bits", &TComSetupFrm::StopBitsList, listed<StopBitsChoices>,
+     [](const TComSettings &s) -> QVariant { return int(s.StopBits); },
+     [](TComSettings &s, const QVariant &v) { s.StopBits = TStopBits(v.toInt()); }},
+    {"Parity", &TComSetupFrm::ParityList, listed<ParityChoices>,
+     [](const TComSettings &s) -> QVariant { return int(s.Parity.Bits); },
+     [](TComSettings &s, const QVariant &v) { s.Parity.Bits = TParityBits(v.toInt()); }},
+    {"Flow control", &TComSetupFrm::FlowControlList, listed<FlowControlChoices>,
+     [](const TComSettings &s) -> QVariant { return int(FlowControlPresetOf(s.FlowControl)); },
+     [](TComSettings &s, const QVariant &v) { ApplyFlowControlPreset(s.FlowControl, TFlowControlPreset(v.toInt())); }},
+};
+constexpr int RowCount = int(std::size(Rows));
+
+// Where things go, in pixels. Row i stands RowPitch x i below the first;
+// the group and the dialog grow with the rows.
+constexpr int Margin = 8;
+constexpr int GroupTop = 4, GroupWidth = 215;
+constexpr int FirstRowY = 22, RowPitch = 24, BelowRows = 6; // in the group
+constexpr int LabelX = 10, LabelDrop = 3, LabelWidth = 70, LabelHeight = 16;
+constexpr int ListX = 84, ListWidth = 121, ListHeight = 21;
+constexpr int ButtonWidth = 75, ButtonHeight = 25, ButtonGap = 5, BelowButtons = 7;
+constexpr int DialogWidth = Margin + GroupWidth + Margin;
+constexpr int GroupHeight = FirstRowY + RowCount * RowPitch + BelowRows;
+constexpr int ButtonsY = GroupTop + GroupHeight + Margin;
+constexpr int DialogHeight = ButtonsY + ButtonHeight + BelowButtons;
+
+// A row's list: its entries, the current value selected (none if it is not
+// listed), and as its tooltip that of the chosen entry.
+QComboBox *listFor(const TRow &row, const TComSettings &current, const std::vector<TPortInfo> &ports,
+                   QWidget *parent)
+{
+    auto *list = new QComboBox(parent);
+    list->setEditable(false);
+    for (const TEntry &entry : row.choices(ports)) {
+        list->addItem(entry.text, entry.value);
+        if (!entry.description.isEmpty())
+            list->setItemData(list->count() - 1, entry.description, Qt::ToolTipRole);
+    }
+    list->setCurrentIndex(list->findData(row.get(current)));
+    const auto describe = [list] { list->setToolTip(list->currentData(Qt::ToolTipRole).toString()); };
+    describe();
+    QObject::connect(list, &QComboBox::currentIndexChanged, list, describe);
+    return list;
 }
 
 } // namespace
@@ -36,49 +115,27 @@ TComSetupFrm::TComSetupFrm(const TComSettings &current, const std::vector<TPortI
     setWindowTitle("Setup");
     if (parent)
         setFont(parent->font());
-    setFixedSize(231, 216);
+    setFixedSize(DialogWidth, DialogHeight);
 
     SettingsGroup = new QGroupBox(" Settings ", this);
-    SettingsGroup->setGeometry(8, 4, 215, 172);
-
-    const char *const labels[] = {"Port", "Baud rate", "Data bits", "Stop bits", "Parity", "Flow control"};
-    QComboBox **const lists[] = {&PortList, &BaudRateList, &DataBitsList, &StopBitsList, &ParityList, &FlowControlList};
-    int y = 22;
-    for (int i = 0; i < 6; ++i) {
-        auto *label = new QLabel(labels[i], SettingsGroup);
-        label->setGeometry(10, y + 3, 70, 16);
-        auto *combo = new QComboBox(SettingsGroup);
-        combo->setEditable(false);
-        combo->setGeometry(84, y, 121, 21);
-        label->setBuddy(combo);
-        *lists[i] = combo;
-        y += 24;
+    SettingsGroup->setGeometry(Margin, GroupTop, GroupWidth, GroupHeight);
+    for (int i = 0; i < RowCount; ++i) {
+        const int y = FirstRowY + i * RowPitch;
+        auto *label = new QLabel(Rows[i].label, SettingsGroup);
+        label->setGeometry(LabelX, y + LabelDrop, LabelWidth, LabelHeight);
+        QComboBox *list = listFor(Rows[i], current, ports, SettingsGroup);
+        list->setGeometry(ListX, y, ListWidth, ListHeight);
+        label->setBuddy(list);
+        Lists.push_back(list);
+        if (Rows[i].name)
+            this->*Rows[i].name = list;
     }
-    // Each port with what is behind it as its tooltip; the list's own
-    // tooltip is that of the chosen port. The current port is the entry of
-    // the same device ("COM1" is /dev/ttyS0).
-    for (const TPortInfo &p : ports) {
-        PortList->addItem(QString::fromStdString(p.Path), QString::fromStdString(p.Path));
-        PortList->setItemData(PortList->count() - 1, QString::fromStdString(p.Description), Qt::ToolTipRole);
-    }
-    int currentPort = PortList->findData(QString::fromStdString(current.Port));
-    if (currentPort < 0)
-        currentPort = PortList->findData(QString::fromStdString(DevicePathFor(current.Port)));
-    PortList->setCurrentIndex(currentPort);
-    const auto showDescription = [this] { PortList->setToolTip(PortList->currentData(Qt::ToolTipRole).toString()); };
-    showDescription();
-    connect(PortList, &QComboBox::currentIndexChanged, PortList, showDescription);
-    fill(BaudRateList, BaudRateChoices, current.BaudRate);
-    fill(DataBitsList, DataBitsChoices, current.DataBits);
-    fill(StopBitsList, StopBitsChoices, current.StopBits);
-    fill(ParityList, ParityChoices, current.Parity.Bits);
-    fill(FlowControlList, FlowControlChoices, FlowControlPresetOf(current.FlowControl));
 
     OkButton = new QPushButton("OK", this);
-    OkButton->setGeometry(68, 184, 75, 25);
+    OkButton->setGeometry(DialogWidth - Margin - 2 * ButtonWidth - ButtonGap, ButtonsY, ButtonWidth, ButtonHeight);
     OkButton->setDefault(true);
     CancelButton = new QPushButton("Cancel", this);
-    CancelButton->setGeometry(148, 184, 75, 25);
+    CancelButton->setGeometry(DialogWidth - Margin - ButtonWidth, ButtonsY, ButtonWidth, ButtonHeight);
     connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -89,13 +146,9 @@ TComSetupFrm::TComSetupFrm(const TComSettings &current, const std::vector<TPortI
 TComSettings TComSetupFrm::Chosen() const
 {
     TComSettings s = m_current;
-    if (PortList->currentIndex() >= 0)
-        s.Port = PortList->currentData().toString().toStdString();
-    s.BaudRate = chosen(BaudRateList, s.BaudRate);
-    s.DataBits = chosen(DataBitsList, s.DataBits);
-    s.StopBits = chosen(StopBitsList, s.StopBits);
-    s.Parity.Bits = chosen(ParityList, s.Parity.Bits);
-    ApplyFlowControlPreset(s.FlowControl, chosen(FlowControlList, TFlowControlPreset::Custom));
+    for (int i = 0; i < RowCount; ++i)
+        if (Lists[i]->currentIndex() >= 0)
+            Rows[i].set(s, Lists[i]->currentData());
     return s;
 }
 
