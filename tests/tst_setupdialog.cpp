@@ -6,6 +6,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 
 using namespace seriallink;
 
@@ -94,6 +95,23 @@ void TestSetupDialog::design()
         // nothing overflows the group
         QVERIFY(d.SettingsGroup->rect().contains(lists[i]->geometry()));
     }
+    // the table's lists are the named ones, in the same order
+    QCOMPARE(QList<QComboBox *>(d.Lists.begin(), d.Lists.end()), lists);
+    // the buttons stand below the group, inside the dialog
+    for (const QPushButton *button : {d.OkButton, d.CancelButton}) {
+        QVERIFY(button->y() > d.SettingsGroup->geometry().bottom());
+        QVERIFY(d.rect().contains(button->geometry()));
+    }
+    QVERIFY(d.OkButton->x() < d.CancelButton->x());
+
+    // Tab goes through the lists top to bottom, then OK and Cancel.
+    QList<QWidget *> tabOrder;
+    for (QWidget *w = d.nextInFocusChain(); w != &d; w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus)
+            tabOrder << w;
+    QList<QWidget *> expected(lists.begin(), lists.end());
+    expected << d.OkButton << d.CancelButton;
+    QCOMPARE(tabOrder, expected);
 }
 
 void TestSetupDialog::opensOnCurrentValues()
