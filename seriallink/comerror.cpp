@@ -18,12 +18,24 @@ const char *BaseMessage(TComErrorCode code)
     return "Unknown serial link error";
 }
 
+namespace {
+
+// "<base>[: <why>] (win error code: <n>)"
+std::string messageOf(TComErrorCode code, int osError, const std::string &why)
+{
+    std::string message = BaseMessage(code);
+    if (!why.empty())
+        message.append(": ").append(why);
+    message.append(" (win error code: ").append(std::to_string(osError)).append(")");
+    return message;
+}
+
+} // namespace
+
 EComPort::EComPort(TComErrorCode code, int osError) : EComPort(code, osError, std::string()) {}
 
 EComPort::EComPort(TComErrorCode code, int osError, const std::string &why)
-    : std::runtime_error(std::string(BaseMessage(code)) + (why.empty() ? "" : ": " + why) + " (win error code: "
-                         + std::to_string(osError) + ")"),
-      m_code(code), m_osError(osError)
+    : std::runtime_error(messageOf(code, osError, why)), m_code(code), m_osError(osError)
 {
 }
 
