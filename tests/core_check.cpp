@@ -163,17 +163,61 @@ bool stillRuns(pid_t pid)
     return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
 
+using seriallink::TComPort;
+using seriallink::TKeeper;
+
+// The panel's side, after the line opened: what went wrong, or empty.
+using Owner = std::function<std::string(TKeeper &, TComPort &)>;
+// The test's side, once the panel's side has ended, given the keeper's
+// process and the device: what went wrong, or empty.
+using AfterEnd = std::function<std::string(pid_t, const std::string &)>;
+// The panel's side, once the board has read what it wrote (before its end).
+using LastStep = std::function<void(TKeeper &)>;
+// The test's side, up to the moment it ends the panel, given the panel's
+// process and the keeper's: what went wrong, or empty.
+using UntilEnd = std::function<std::string(pid_t, pid_t)>;
+
+// The board of the row that runs, for the rows' own steps.
+const PtyPair *rowBoard = nullptr;
+
+// Channel 4 held: the keeper armed with its off frame, then its on frame.
+std::string arm4(TKeeper &k, TComPort &port)
+{
+    seriallink::TArmedSet armed {};
+    armed[3] = seriallink::ArmedSlot("S4F$#");
+    k.Arm(armed);
+    port.WriteText("S4N$#");
+    return std::string();
+}
+
+// Until the keeper is another than `old`, its socket served as an event
+// loop would: whether a new one came.
+bool waitForPid(TKeeper &k, pid_t old)
+{
+    for (int i = 0; i < 300 && k.Pid() == old; ++i) {
+        pollfd p {k.Socket(), POLLIN, 0};
+        poll(&p, 1, 10);
+        k.Service();
+    }
+    return k.Pid() != old && k.Pid() > 0;
+}
+
+// Until the process is stopped (SIGSTOP sent).
+void untilStopped(pid_t pid)
+{
+    for (int i = 0; i < 300 && procFile(pid, "stat").find(") T") == std::string::npos; ++i)
+        usleep(10000);
+}
+
 // The keeper frozen: closing the line does not wait for it (its answer
 // cannot come), and opening again finds a new one.
-std::string closeWhileFrozen(seriallink::TKeeper &k, seriallink::TComPort &port, int version,
-                             const std::function<std::string(seriallink::TKeeper &, seriallink::TComPort &)> &arm,
-                             bool throughParent = false)
+std::string closeWhileFrozen(TKeeper &k, TComPort &port, int version, bool throughParent)
 {
     const pid_t frozen = k.Pid();
     const std::string group = freeze(frozen, version, throughParent);
     if (group.empty()) {
         std::printf("SKIP no cgroup v%d freezer for this user here\n", version);
-        return arm(k, port);
+        return arm4(k, port);
     }
     // Thawed however the row ends (before the port opens again: killed while
     // frozen by version 1, it holds the device until it can die).
@@ -199,381 +243,414 @@ std::string closeWhileFrozen(seriallink::TKeeper &k, seriallink::TComPort &port,
             + " ms for a frozen keeper";
     if (after == frozen || after <= 0)
         return std::string("the frozen keeper was not replaced");
-    return arm(k, port);
+    return arm4(k, port);
 }
 
-// The keeper, from a forked child playing the panel: it opens the line,
-// arms the keeper with channel 4's off frame, and ends or is treated the
-// way the row says; the board then sees what the keeper wrote.
-void keeper()
+Owner closedWhileFrozen(int version, bool throughParent = false)
 {
-    // Orphaned keepers become our children.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    using Owner = std::function<std::string(seriallink::TKeeper &, seriallink::TComPort &)>;
-    const auto arm4 = [](seriallink::TKeeper &k, seriallink::TComPort &port) {
-        seriallink::TArmedSet armed {};
-        armed[3] = seriallink::ArmedSlot("S4F$#");
+    return [version, throughParent](TKeeper &k, TComPort &port) {
+        return closeWhileFrozen(k, port, version, throughParent);
+    };
+}
+
+// Two slots armed, channels 2 and 12 (in the other order).
+std::string twoSlots(TKeeper &k, TComPort &)
+{
+    seriallink::TArmedSet armed {};
+    armed[11] = seriallink::ArmedSlot("S12F$#");
+    armed[1] = seriallink::ArmedSlot("S2F$#");
+    k.Arm(armed);
+    return std::string();
+}
+
+std::string ownNameSessionGroup(TKeeper &k, TComPort &port)
+{
+    const std::string comm = procFile(k.Pid(), "comm");
+    const std::string cmdline = procFile(k.Pid(), "cmdline");
+    if (comm != std::string(KeeperName) + "\n")
+        return "kernel name \"" + comm + "\"";
+    if (cmdline.find("core_check") != std::string::npos || cmdline.rfind(KeeperName, 0) != 0)
+        return "command line \"" + cmdline + "\"";
+    if (getsid(k.Pid()) == getsid(0) || getpgid(k.Pid()) == getpgid(0))
+        return std::string("in the owner's session or group");
+    return arm4(k, port);
+}
+
+std::string killedAndReplaced(TKeeper &k, TComPort &port)
+{
+    arm4(k, port);
+    const pid_t first = k.Pid();
+    kill(first, SIGKILL);
+    return waitForPid(k, first) ? std::string() : "no new keeper after the first was killed";
+}
+
+// Reopened with the keeper unable to take another descriptor: it answers
+// that it could not, and a new one takes the line.
+std::string descriptorRefused(TKeeper &k, TComPort &port)
+{
+    port.ClosePort();
+    const pid_t first = k.Pid();
+    const rlimit none {0, 0};
+    if (prlimit(first, RLIMIT_NOFILE, &none, nullptr) != 0)
+        return std::string("prlimit failed");
+    port.OpenPort();
+    if (k.Pid() == first || k.Pid() <= 0 || !k.Problem().empty())
+        return "not replaced: " + k.Problem();
+    return arm4(k, port);
+}
+
+// A hundred keepers killed and replaced, each sent SIGUSR1 at once, while
+// it may still be starting.
+std::string signalsNeverReachOwner(TKeeper &k, TComPort &port)
+{
+    // The owner's handler writes into a pipe, as the panel's does.
+    static int signalled[2];
+    if (pipe2(signalled, O_CLOEXEC | O_NONBLOCK) != 0)
+        return std::string("pipe");
+    struct sigaction note {};
+    note.sa_handler = [](int) { (void)!::write(signalled[1], "s", 1); };
+    sigaction(SIGUSR1, &note, nullptr);
+    for (int i = 0; i < 100; ++i) {
+        const pid_t old = k.Pid();
+        kill(old, SIGKILL);
+        if (!waitForPid(k, old))
+            return std::string("no new keeper");
+        kill(k.Pid(), SIGUSR1); // at once, while it may still be starting
+    }
+    char c = 0;
+    if (::read(signalled[0], &c, 1) == 1)
+        return std::string("a keeper ran its owner's handler");
+    // (the last one ended by SIGUSR1 as a keeper should: a new one)
+    const pid_t last = k.Pid();
+    kill(last, SIGKILL);
+    if (!waitForPid(k, last))
+        return std::string("no new keeper");
+    return arm4(k, port);
+}
+
+std::string stoppedSetsNeverWait(TKeeper &k, TComPort &port)
+{
+    const pid_t stopped = k.Pid();
+    kill(stopped, SIGSTOP);
+    untilStopped(stopped);
+    const auto start = std::chrono::steady_clock::now();
+    seriallink::TArmedSet armed {};
+    for (int i = 0; i < 600; ++i) {
+        armed[i % 16] = i % 3 ? seriallink::ArmedSlot("x") : seriallink::TArmedSlot {};
         k.Arm(armed);
-        port.WriteText("S4N$#");
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (took > std::chrono::seconds(5))
+        return std::string("600 sets with a stopped keeper blocked");
+    if (k.Pid() == stopped || k.Pid() <= 0)
+        return std::string("the stopped keeper was not replaced");
+    arm4(k, port); // the latest: channel 4 alone
+    // (what the socket has not taken yet goes once it can, as the
+    // window's event loop sends it)
+    for (int i = 0; i < 300 && k.WantsWrite(); ++i) {
+        pollfd p {k.Socket(), POLLOUT, 0};
+        poll(&p, 1, 10);
+        k.Service();
+    }
+    return k.WantsWrite() ? std::string("the latest set never went") : std::string();
+}
+
+std::string stoppedNoticedOnSigchld(TKeeper &k, TComPort &port)
+{
+    arm4(k, port);
+    const pid_t stopped = k.Pid();
+    kill(stopped, SIGSTOP);
+    untilStopped(stopped);
+    k.ChildChanged();
+    if (k.Pid() == stopped || k.Pid() <= 0)
+        return std::string("the stopped keeper was not replaced");
+    return std::string();
+}
+
+std::string stoppedThenReopened(TKeeper &k, TComPort &port)
+{
+    const pid_t first = k.Pid();
+    kill(first, SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    port.ClosePort();
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (took > std::chrono::milliseconds(1500))
+        return std::string("closing waited for a stopped keeper");
+    port.OpenPort(); // the device is free: the stopped keeper is gone
+    if (k.Pid() == first || k.Pid() <= 0)
+        return std::string("the stopped keeper was not replaced");
+    return arm4(k, port);
+}
+
+// No process can be forked any more: the press that follows the keeper's
+// death says why none protects the line, and the line still works.
+std::string noKeeperCanStart(TKeeper &k, TComPort &port)
+{
+    if (!forbidNewProcesses())
+        return std::string("no seccomp here");
+    kill(k.Pid(), SIGKILL);
+    waitForPid(k, k.Pid());
+    seriallink::TArmedSet armed {};
+    armed[3] = seriallink::ArmedSlot("S4F$#");
+    k.Arm(armed);
+    if (k.Pid() != 0 || k.Problem().find("fork") == std::string::npos)
+        return "problem \"" + k.Problem() + "\"";
+    port.WriteText("S4N$#");
+    port.WriteText("S4F$#");
+    return std::string();
+}
+
+// Channel 4 on, with the port's software flow control, then the board
+// holds XOFF: it sends XOFF and a mark, and the mark read back at the
+// port means the line has taken the XOFF before it.
+std::string arm4ThenXoff(TKeeper &k, TComPort &port)
+{
+    port.ClosePort();
+    seriallink::TComSettings settings = port.Settings();
+    settings.FlowControl.XonXoffOut = true;
+    port.SetSettings(settings);
+    port.OpenPort();
+    arm4(k, port);
+    if (!rowBoard->send("\x13!"))
+        return std::string("the board could not send XOFF");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char c = 0;
+    while (c != '!' && std::chrono::steady_clock::now() < deadline) {
+        pollfd p {port.Descriptor(), POLLIN, 0};
+        poll(&p, 1, 100);
+        if (::read(port.Descriptor(), &c, 1) != 1)
+            c = 0;
+    }
+    return c == '!' ? std::string() : std::string("the XOFF never reached the port");
+}
+
+// The panel gone, the board holds XOFF for `holdMs`: nothing goes, the
+// keeper waits without using the processor, a second opener is told
+// why the device is held; then XON.
+AfterEnd waitsForXon(int holdMs)
+{
+    return [holdMs](pid_t keeperPid, const std::string &path) {
+        const long before = cpuTicks(keeperPid);
+        const std::string early = rowBoard->receive(0, holdMs);
+        if (!early.empty())
+            return "the line showed \"" + early + "\" under XOFF";
+        if (!stillRuns(keeperPid))
+            return std::string("the keeper gave up before XON");
+        const long spent = cpuTicks(keeperPid) - before;
+        if (before < 0 || spent > 2)
+            return "the keeper used " + std::to_string(spent) + " ticks of CPU time while it waited";
+        TComPort second;
+        const std::string refused = openOn(second, path);
+        if (!rowBoard->send("\x11"))
+            return std::string("the board could not send XON");
+        if (refused.find("Unable to open com port: a previous run's off frame is still waiting for the board "
+                         "(win error code: 16)")
+            == std::string::npos)
+            return "a second open said \"" + refused + "\"";
         return std::string();
     };
-    const auto waitForPid = [](seriallink::TKeeper &k, pid_t old) {
-        // The keeper's socket is served as an event loop would.
-        for (int i = 0; i < 300 && k.Pid() == old; ++i) {
-            pollfd p {k.Socket(), POLLIN, 0};
-            poll(&p, 1, 10);
+}
+
+// The panel's keeper stopped: the panel's side replaces it as its event
+// loop does on SIGCHLD, once the board has read the on frame.
+std::string stopKeeper(TKeeper &k, TComPort &port)
+{
+    arm4(k, port);
+    kill(k.Pid(), SIGSTOP);
+    untilStopped(k.Pid());
+    return std::string();
+}
+
+void noticeChild(TKeeper &k) { k.ChildChanged(); }
+
+// Until the panel's new keeper exists: a child of the panel's other
+// than the stopped one.
+std::string untilNewKeeper(pid_t panel, pid_t stopped)
+{
+    const std::string children = "task/" + std::to_string(panel) + "/children";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::istringstream pids(procFile(panel, children.c_str()));
+        for (pid_t pid = 0; pids >> pid;)
+            if (pid != stopped)
+                return std::string();
+    }
+    return std::string("no new keeper came");
+}
+
+// The stopped keeper, killed by hand once the panel is gone.
+std::string killStopped(pid_t stopped, const std::string &)
+{
+    kill(stopped, SIGKILL);
+    return std::string();
+}
+
+// The keeper frozen after the last change, its owner running: the
+// panel's side serves the keeper as the window's event loop does (its
+// socket and its freezer's watch), until it is killed.
+void serveForever(TKeeper &k)
+{
+    for (;;) {
+        pollfd p[2] = {{k.Socket(), POLLIN, 0}, {k.FreezeWatch(), POLLIN, 0}};
+        poll(p, 2, 1000);
+        if (p[1].revents & POLLIN)
+            k.FreezeChanged();
+        if (p[0].revents)
             k.Service();
+    }
+}
+
+// The keeper frozen after the last change. Where: `inPlace`, in the cgroup
+// it was born in (its owner was moved there for the birth, and out again),
+// or the parent of it (`throughParent`); otherwise moved into a cgroup of
+// its own first. `armed`: channel 4 held; otherwise the line is open,
+// nothing armed.
+Owner freezeAfterArming(int version, bool inPlace, bool throughParent, bool armed = true)
+{
+    return [version, inPlace, throughParent, armed](TKeeper &k, TComPort &port) {
+        const auto [root, group] = rowGroup(version, getppid(), true);
+        if (group.empty()) {
+            std::printf("SKIP no cgroup v%d freezer for this user here\n", version);
+            return armed ? arm4(k, port) : std::string();
         }
-        return k.Pid() != old && k.Pid() > 0;
-    };
-    struct Row {
-        const char *name;
-        Owner owner;      // after the line opened; what went wrong, or empty
-        bool killed;      // SIGKILL, or the normal end (~TKeeper)
-        bool foreignLock; // the lock file names another process by then
-        std::string line; // what the board sees after the on frame
-        bool lockLeft;
-        std::string written = "S4N$#"; // what the panel's side wrote
-        // Once the panel's side has ended: what the board does meanwhile,
-        // given the keeper's process and the device; what went wrong.
-        std::function<std::string(pid_t, const std::string &)> afterEnd = nullptr;
-        // The panel's side, once the board has read what it wrote (before
-        // its end); and the test's, then, up to the moment it ends the
-        // panel (given the panel's process and the keeper's): what went wrong.
-        std::function<void(seriallink::TKeeper &)> lastStep = nullptr;
-        std::function<std::string(pid_t, pid_t)> untilEnd = nullptr;
-    };
-    // The row's board, for the rows' own steps.
-    const PtyPair *rowBoard = nullptr;
-    // Channel 4 on, with the port's software flow control, then the board
-    // holds XOFF: it sends XOFF and a mark, and the mark read back at the
-    // port means the line has taken the XOFF before it.
-    const auto arm4ThenXoff = [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-        port.ClosePort();
-        seriallink::TComSettings settings = port.Settings();
-        settings.FlowControl.XonXoffOut = true;
-        port.SetSettings(settings);
-        port.OpenPort();
-        arm4(k, port);
-        if (!rowBoard->send("\x13!"))
-            return std::string("the board could not send XOFF");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        char c = 0;
-        while (c != '!' && std::chrono::steady_clock::now() < deadline) {
-            pollfd p {port.Descriptor(), POLLIN, 0};
-            poll(&p, 1, 100);
-            if (::read(port.Descriptor(), &c, 1) != 1)
-                c = 0;
+        const std::string home = throughParent ? group + "/inner" : group;
+        if (throughParent)
+            mkdir(home.c_str(), 0755);
+        if (inPlace) {
+            const std::string hierarchy = version == 1 ? "freezer" : "";
+            const std::string back = root + ownCgroup(hierarchy) + "/cgroup.procs";
+            std::ofstream(home + "/cgroup.procs") << getpid() << std::flush;
+            const pid_t old = k.Pid();
+            kill(old, SIGKILL);
+            const bool born = waitForPid(k, old);
+            std::ofstream(back) << getpid() << std::flush;
+            if (!born)
+                return std::string("no keeper was born in the cgroup");
+            if (procFile(k.Pid(), "cgroup").find(home.substr(root.size()) + "\n") == std::string::npos)
+                return std::string("the keeper was not born in the cgroup");
+            if (ownCgroup(hierarchy) == home.substr(root.size()))
+                return std::string("the owner could not leave the keeper's cgroup");
         }
-        return c == '!' ? std::string() : std::string("the XOFF never reached the port");
-    };
-    // The panel gone, the board holds XOFF for `holdMs`: nothing goes, the
-    // keeper waits without using the processor, a second opener is told
-    // why the device is held; then XON.
-    const auto waitsForXon = [&](int holdMs) {
-        return [&, holdMs](pid_t keeperPid, const std::string &path) {
-            const long before = cpuTicks(keeperPid);
-            const std::string early = rowBoard->receive(0, holdMs);
-            if (!early.empty())
-                return "the line showed \"" + early + "\" under XOFF";
-            if (!stillRuns(keeperPid))
-                return std::string("the keeper gave up before XON");
-            const long spent = cpuTicks(keeperPid) - before;
-            if (before < 0 || spent > 2)
-                return "the keeper used " + std::to_string(spent) + " ticks of CPU time while it waited";
-            seriallink::TComPort second;
-            const std::string refused = openOn(second, path);
-            if (!rowBoard->send("\x11"))
-                return std::string("the board could not send XON");
-            if (refused.find("Unable to open com port: a previous run's off frame is still waiting for the board "
-                             "(win error code: 16)")
-                == std::string::npos)
-                return "a second open said \"" + refused + "\"";
-            return std::string();
-        };
-    };
-    // The panel's keeper stopped: the panel's side replaces it as its event
-    // loop does on SIGCHLD, once the board has read the on frame.
-    const auto stopKeeper = [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-        arm4(k, port);
-        kill(k.Pid(), SIGSTOP);
-        for (int i = 0; i < 300 && procFile(k.Pid(), "stat").find(") T") == std::string::npos; ++i)
-            usleep(10000);
+        if (armed)
+            arm4(k, port);
+        if (!inPlace)
+            std::ofstream(home + "/cgroup.procs") << k.Pid() << std::flush;
+        std::ofstream(group + (version == 1 ? "/freezer.state" : "/cgroup.freeze"))
+            << (version == 1 ? "FROZEN" : "1") << std::flush;
         return std::string();
     };
-    // Until the panel's new keeper exists: a child of the panel's other
-    // than the stopped one.
-    const auto untilNewKeeper = [](pid_t panel, pid_t stopped) {
+}
+
+// Until the panel has a keeper again: a child of the panel's other than
+// the frozen one, running (born with the line and the armed set), and
+// the frozen one killed (gone, or SIGKILL waits for the thaw). (Killed
+// between the two, the panel leaves the old one its duty: thawed, it
+// would write the off frame a second time.)
+UntilEnd untilReplaced(int version)
+{
+    return [version](pid_t panel, pid_t frozen) {
+        if (rowGroup(version, getpid(), false).second.empty())
+            return std::string(); // (skipped: nothing was frozen)
         const std::string children = "task/" + std::to_string(panel) + "/children";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
+            bool replaced = false;
             std::istringstream pids(procFile(panel, children.c_str()));
             for (pid_t pid = 0; pids >> pid;)
-                if (pid != stopped)
-                    return std::string();
+                replaced = replaced || (pid != frozen && stillRuns(pid));
+            if (replaced && (!stillRuns(frozen) || killPending(frozen)))
+                return std::string();
+            usleep(1000);
         }
-        return std::string("no new keeper came");
+        return std::string("the frozen keeper was not replaced");
     };
-    // The keeper frozen after the last change, its owner running: the
-    // panel's side serves the keeper as the window's event loop does (its
-    // socket and its freezer's watch), until it is killed.
-    const auto serveForever = [](seriallink::TKeeper &k) {
-        for (;;) {
-            pollfd p[2] = {{k.Socket(), POLLIN, 0}, {k.FreezeWatch(), POLLIN, 0}};
-            poll(p, 2, 1000);
-            if (p[1].revents & POLLIN)
-                k.FreezeChanged();
-            if (p[0].revents)
-                k.Service();
-        }
+}
+
+// The panel killed: the off frame comes while the old keeper's cgroup
+// is still frozen; thawed afterwards.
+AfterEnd offWhileFrozen(int version)
+{
+    return [version](pid_t, const std::string &) {
+        const std::string group = rowGroup(version, getpid(), false).second;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string got = rowBoard->receive(5, 30, 5000);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const bool frozenThroughout = group.empty() || stillFrozen(group, version);
+        if (!group.empty())
+            thaw(group, version);
+        if (got != "S4F$#")
+            return "the line showed \"" + got + "\" while the old keeper was frozen";
+        if (!frozenThroughout)
+            return std::string("the cgroup was thawed meanwhile");
+        if (!group.empty())
+            std::printf("  off frame %lld ms after the panel's end, its old keeper frozen\n",
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        return std::string();
     };
-    // Where: `inPlace`, in the cgroup it was born in (its owner was moved
-    // there for the birth, and out again), or the parent of it
-    // (`throughParent`); otherwise moved into a cgroup of its own first.
-    // `armed`: channel 4 held; otherwise the line is open, nothing armed.
-    const auto freezeAfterArming = [&](int version, bool inPlace, bool throughParent, bool armed = true) {
-        return [&, version, inPlace, throughParent, armed](seriallink::TKeeper &k, seriallink::TComPort &port) {
-            const auto [root, group] = rowGroup(version, getppid(), true);
-            if (group.empty()) {
-                std::printf("SKIP no cgroup v%d freezer for this user here\n", version);
-                return armed ? arm4(k, port) : std::string();
-            }
-            const std::string home = throughParent ? group + "/inner" : group;
-            if (throughParent)
-                mkdir(home.c_str(), 0755);
-            if (inPlace) {
-                const std::string hierarchy = version == 1 ? "freezer" : "";
-                const std::string back = root + ownCgroup(hierarchy) + "/cgroup.procs";
-                std::ofstream(home + "/cgroup.procs") << getpid() << std::flush;
-                const pid_t old = k.Pid();
-                kill(old, SIGKILL);
-                const bool born = waitForPid(k, old);
-                std::ofstream(back) << getpid() << std::flush;
-                if (!born)
-                    return std::string("no keeper was born in the cgroup");
-                if (procFile(k.Pid(), "cgroup").find(home.substr(root.size()) + "\n") == std::string::npos)
-                    return std::string("the keeper was not born in the cgroup");
-                if (ownCgroup(hierarchy) == home.substr(root.size()))
-                    return std::string("the owner could not leave the keeper's cgroup");
-            }
-            if (armed)
-                arm4(k, port);
-            if (!inPlace)
-                std::ofstream(home + "/cgroup.procs") << k.Pid() << std::flush;
-            std::ofstream(group + (version == 1 ? "/freezer.state" : "/cgroup.freeze"))
-                << (version == 1 ? "FROZEN" : "1") << std::flush;
-            return std::string();
-        };
+}
+
+// The panel killed with nothing armed: the lock file goes (the new
+// keeper lets the line go) while the old keeper's cgroup is still
+// frozen; thawed afterwards.
+AfterEnd lineLetGoWhileFrozen(int version)
+{
+    return [version](pid_t, const std::string &path) {
+        const std::string group = rowGroup(version, getpid(), false).second;
+        const std::string lockFile = seriallink::DefaultLockDirectory() + "/" + seriallink::LockFileName(path);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::access(lockFile.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+            usleep(1000);
+        const bool gone = ::access(lockFile.c_str(), F_OK) != 0;
+        const bool frozenThroughout = group.empty() || stillFrozen(group, version);
+        if (!group.empty())
+            thaw(group, version);
+        if (!gone)
+            return std::string("the lock file stayed while the old keeper was frozen");
+        return frozenThroughout ? std::string() : std::string("the cgroup was thawed meanwhile");
     };
-    // Until the panel has a keeper again: a child of the panel's other than
-    // the frozen one, running (born with the line and the armed set), and
-    // the frozen one killed (gone, or SIGKILL waits for the thaw). (Killed
-    // between the two, the panel leaves the old one its duty: thawed, it
-    // would write the off frame a second time.)
-    const auto untilReplaced = [](int version) {
-        return [version](pid_t panel, pid_t frozen) {
-            if (rowGroup(version, getpid(), false).second.empty())
-                return std::string(); // (skipped: nothing was frozen)
-            const std::string children = "task/" + std::to_string(panel) + "/children";
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (std::chrono::steady_clock::now() < deadline) {
-                bool replaced = false;
-                std::istringstream pids(procFile(panel, children.c_str()));
-                for (pid_t pid = 0; pids >> pid;)
-                    replaced = replaced || (pid != frozen && stillRuns(pid));
-                if (replaced && (!stillRuns(frozen) || killPending(frozen)))
-                    return std::string();
-                usleep(1000);
-            }
-            return std::string("the frozen keeper was not replaced");
-        };
-    };
-    // The panel killed: the off frame comes while the old keeper's cgroup
-    // is still frozen; thawed afterwards.
-    const auto offWhileFrozen = [&](int version) {
-        return [&, version](pid_t, const std::string &) {
-            const std::string group = rowGroup(version, getpid(), false).second;
-            const auto start = std::chrono::steady_clock::now();
-            const std::string got = rowBoard->receive(5, 30, 5000);
-            const auto took = std::chrono::steady_clock::now() - start;
-            const bool frozenThroughout = group.empty() || stillFrozen(group, version);
-            if (!group.empty())
-                thaw(group, version);
-            if (got != "S4F$#")
-                return "the line showed \"" + got + "\" while the old keeper was frozen";
-            if (!frozenThroughout)
-                return std::string("the cgroup was thawed meanwhile");
-            if (!group.empty())
-                std::printf("  off frame %lld ms after the panel's end, its old keeper frozen\n",
-                            static_cast<long long>(
-                                std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-            return std::string();
-        };
-    };
-    // The panel killed with nothing armed: the lock file goes (the new
-    // keeper lets the line go) while the old keeper's cgroup is still
-    // frozen; thawed afterwards.
-    const auto lineLetGoWhileFrozen = [&](int version) {
-        return [&, version](pid_t, const std::string &path) {
-            const std::string group = rowGroup(version, getpid(), false).second;
-            const std::string lockFile =
-                seriallink::DefaultLockDirectory() + "/" + seriallink::LockFileName(path);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (::access(lockFile.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
-                usleep(1000);
-            const bool gone = ::access(lockFile.c_str(), F_OK) != 0;
-            const bool frozenThroughout = group.empty() || stillFrozen(group, version);
-            if (!group.empty())
-                thaw(group, version);
-            if (!gone)
-                return std::string("the lock file stayed while the old keeper was frozen");
-            return frozenThroughout ? std::string() : std::string("the cgroup was thawed meanwhile");
-        };
-    };
-    const Row rows[] = {
+}
+
+// A row of the keeper's table: a forked child plays the panel, opens the
+// line, does what `owner` says and ends or is treated the way the row says;
+// the board then sees what the keeper wrote.
+struct Row {
+    const char *name;
+    Owner owner;      // after the line opened; what went wrong, or empty
+    bool killed;      // SIGKILL, or the normal end (~TKeeper)
+    bool foreignLock; // the lock file names another process by then
+    std::string line; // what the board sees after the on frame
+    bool lockLeft;
+    std::string written = "S4N$#"; // what the panel's side wrote
+    AfterEnd afterEnd = nullptr;
+    LastStep lastStep = nullptr;
+    UntilEnd untilEnd = nullptr;
+};
+
+std::vector<Row> keeperRows()
+{
+    return {
         {"killed while held", arm4, true, false, "S4F$#", false},
         {"killed, nothing armed", nullptr, true, false, "", false, ""},
         {"normal end", nullptr, false, false, "", false, ""},
         {"killed while held, lock file not the panel's", arm4, true, true, "S4F$#", true},
-        {"two slots, in slot order",
-         [](seriallink::TKeeper &k, seriallink::TComPort &) {
-             seriallink::TArmedSet armed {};
-             armed[11] = seriallink::ArmedSlot("S12F$#");
-             armed[1] = seriallink::ArmedSlot("S2F$#");
-             k.Arm(armed);
-             return std::string();
-         },
-         true, false, "S2F$#S12F$#", false, ""},
-        {"its own name, session and group",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             const std::string comm = procFile(k.Pid(), "comm");
-             const std::string cmdline = procFile(k.Pid(), "cmdline");
-             if (comm != std::string(KeeperName) + "\n")
-                 return "kernel name \"" + comm + "\"";
-             if (cmdline.find("core_check") != std::string::npos || cmdline.rfind(KeeperName, 0) != 0)
-                 return "command line \"" + cmdline + "\"";
-             if (getsid(k.Pid()) == getsid(0) || getpgid(k.Pid()) == getpgid(0))
-                 return std::string("in the owner's session or group");
-             return arm4(k, port);
-         },
-         true, false, "S4F$#", false},
-        {"killed and replaced while held",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             arm4(k, port);
-             const pid_t first = k.Pid();
-             kill(first, SIGKILL);
-             return waitForPid(k, first) ? std::string() : "no new keeper after the first was killed";
-         },
-         true, false, "S4F$#", false},
-        {"descriptor refused: the keeper at its descriptor limit",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             // Reopened with the keeper unable to take another descriptor:
-             // it answers that it could not, and a new one takes the line.
-             port.ClosePort();
-             const pid_t first = k.Pid();
-             const rlimit none {0, 0};
-             if (prlimit(first, RLIMIT_NOFILE, &none, nullptr) != 0)
-                 return std::string("prlimit failed");
-             port.OpenPort();
-             if (k.Pid() == first || k.Pid() <= 0 || !k.Problem().empty())
-                 return "not replaced: " + k.Problem();
-             return arm4(k, port);
-         },
-         true, false, "S4F$#", false},
-        {"signals to a keeper just started never reach its owner's handlers",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             // The owner's handler writes into a pipe, as the panel's does.
-             static int signalled[2];
-             if (pipe2(signalled, O_CLOEXEC | O_NONBLOCK) != 0)
-                 return std::string("pipe");
-             struct sigaction note {};
-             note.sa_handler = [](int) { (void)!::write(signalled[1], "s", 1); };
-             sigaction(SIGUSR1, &note, nullptr);
-             for (int i = 0; i < 100; ++i) {
-                 const pid_t old = k.Pid();
-                 kill(old, SIGKILL);
-                 if (!waitForPid(k, old))
-                     return std::string("no new keeper");
-                 kill(k.Pid(), SIGUSR1); // at once, while it may still be starting
-             }
-             char c = 0;
-             if (::read(signalled[0], &c, 1) == 1)
-                 return std::string("a keeper ran its owner's handler");
-             // (the last one ended by SIGUSR1 as a keeper should: a new one)
-             const pid_t last = k.Pid();
-             kill(last, SIGKILL);
-             if (!waitForPid(k, last))
-                 return std::string("no new keeper");
-             return arm4(k, port);
-         },
-         true, false, "S4F$#", false},
-        {"stopped: 600 sets never wait, a new keeper holds the latest, with no SIGCONT",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             const pid_t stopped = k.Pid();
-             kill(stopped, SIGSTOP);
-             for (int i = 0; i < 300 && procFile(stopped, "stat").find(") T") == std::string::npos; ++i)
-                 usleep(10000);
-             const auto start = std::chrono::steady_clock::now();
-             seriallink::TArmedSet armed {};
-             for (int i = 0; i < 600; ++i) {
-                 armed[i % 16] = i % 3 ? seriallink::ArmedSlot("x") : seriallink::TArmedSlot {};
-                 k.Arm(armed);
-             }
-             const auto took = std::chrono::steady_clock::now() - start;
-             if (took > std::chrono::seconds(5))
-                 return std::string("600 sets with a stopped keeper blocked");
-             if (k.Pid() == stopped || k.Pid() <= 0)
-                 return std::string("the stopped keeper was not replaced");
-             arm4(k, port); // the latest: channel 4 alone
-             // (what the socket has not taken yet goes once it can, as the
-             // window's event loop sends it)
-             for (int i = 0; i < 300 && k.WantsWrite(); ++i) {
-                 pollfd p {k.Socket(), POLLOUT, 0};
-                 poll(&p, 1, 10);
-                 k.Service();
-             }
-             return k.WantsWrite() ? std::string("the latest set never went") : std::string();
-         },
-         true, false, "S4F$#", false},
+        {"two slots, in slot order", twoSlots, true, false, "S2F$#S12F$#", false, ""},
+        {"its own name, session and group", ownNameSessionGroup, true, false, "S4F$#", false},
+        {"killed and replaced while held", killedAndReplaced, true, false, "S4F$#", false},
+        {"descriptor refused: the keeper at its descriptor limit", descriptorRefused, true, false, "S4F$#", false},
+        {"signals to a keeper just started never reach its owner's handlers", signalsNeverReachOwner, true, false,
+         "S4F$#", false},
+        {"stopped: 600 sets never wait, a new keeper holds the latest, with no SIGCONT", stoppedSetsNeverWait, true,
+         false, "S4F$#", false},
         {"stopped after the last change: noticed as the event loop is told (SIGCHLD), and replaced",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             arm4(k, port);
-             const pid_t stopped = k.Pid();
-             kill(stopped, SIGSTOP);
-             for (int i = 0; i < 300 && procFile(stopped, "stat").find(") T") == std::string::npos; ++i)
-                 usleep(10000);
-             k.ChildChanged();
-             if (k.Pid() == stopped || k.Pid() <= 0)
-                 return std::string("the stopped keeper was not replaced");
-             return std::string();
-         },
+         stoppedNoticedOnSigchld, true, false, "S4F$#", false},
+        {"stopped, then the line closes and opens again", stoppedThenReopened, true, false, "S4F$#", false},
+        {"frozen by the cgroup v1 freezer, then the line closes and opens again", closedWhileFrozen(1), true, false,
+         "S4F$#", false},
+        {"frozen by the cgroup v2 freezer, then the line closes and opens again", closedWhileFrozen(2), true, false,
+         "S4F$#", false},
+        {"frozen through its parent cgroup (v2), then the line closes and opens again", closedWhileFrozen(2, true),
          true, false, "S4F$#", false},
-        {"stopped, then the line closes and opens again",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             const pid_t first = k.Pid();
-             kill(first, SIGSTOP);
-             const auto start = std::chrono::steady_clock::now();
-             port.ClosePort();
-             const auto took = std::chrono::steady_clock::now() - start;
-             if (took > std::chrono::milliseconds(1500))
-                 return std::string("closing waited for a stopped keeper");
-             port.OpenPort(); // the device is free: the stopped keeper is gone
-             if (k.Pid() == first || k.Pid() <= 0)
-                 return std::string("the stopped keeper was not replaced");
-             return arm4(k, port);
-         },
-         true, false, "S4F$#", false},
-        {"frozen by the cgroup v1 freezer, then the line closes and opens again",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) { return closeWhileFrozen(k, port, 1, arm4); },
-         true, false, "S4F$#", false},
-        {"frozen by the cgroup v2 freezer, then the line closes and opens again",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) { return closeWhileFrozen(k, port, 2, arm4); },
-         true, false, "S4F$#", false},
-        {"frozen through its parent cgroup (v2), then the line closes and opens again",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) { return closeWhileFrozen(k, port, 2, arm4, true); },
-         true, false, "S4F$#", false},
-        {"frozen through its parent cgroup (v1), then the line closes and opens again",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) { return closeWhileFrozen(k, port, 1, arm4, true); },
+        {"frozen through its parent cgroup (v1), then the line closes and opens again", closedWhileFrozen(1, true),
          true, false, "S4F$#", false},
         // The board holds XOFF long after the write time-out: the off frame
         // goes when it lets go, and only then.
@@ -583,12 +660,7 @@ void keeper()
         // born with the line and the armed set, it writes the off frame
         // (the stopped one, killed by hand, never does).
         {"stopped after the last change, the panel killed as its new keeper is born", stopKeeper, true, false,
-         "S4F$#", false, "S4N$#",
-         [](pid_t stopped, const std::string &) {
-             kill(stopped, SIGKILL);
-             return std::string();
-         },
-         [](seriallink::TKeeper &k) { k.ChildChanged(); }, untilNewKeeper},
+         "S4F$#", false, "S4N$#", killStopped, noticeChild, untilNewKeeper},
         // Frozen after the last press, the panel killed later: the panel's
         // event loop hears of the freeze (cgroup.events, freezer.state), or
         // finds it at its look while armed (moved into another cgroup
@@ -613,100 +685,129 @@ void keeper()
         {"moved into a cgroup and frozen (v1) after the last change, the panel killed later",
          freezeAfterArming(1, false, false), true, false, "", false, "S4N$#", offWhileFrozen(1), serveForever,
          untilReplaced(1)},
-        {"no keeper can be started: said, and the line still works",
-         [&](seriallink::TKeeper &k, seriallink::TComPort &port) {
-             if (!forbidNewProcesses())
-                 return std::string("no seccomp here");
-             kill(k.Pid(), SIGKILL);
-             waitForPid(k, k.Pid());
-             seriallink::TArmedSet armed {};
-             armed[3] = seriallink::ArmedSlot("S4F$#");
-             k.Arm(armed);
-             if (k.Pid() != 0 || k.Problem().find("fork") == std::string::npos)
-                 return "problem \"" + k.Problem() + "\"";
-             port.WriteText("S4N$#");
-             port.WriteText("S4F$#");
-             return std::string();
-         },
-         false, false, "", false, "S4N$#S4F$#"},
+        {"no keeper can be started: said, and the line still works", noKeeperCanStart, false, false, "", false,
+         "S4N$#S4F$#"},
     };
-    for (const Row &row : rows) {
+}
+
+// The panel's side of a row, in the forked child: it opens the line (and
+// closes and opens it again: reopening after a close finds the device free,
+// the keeper having let its duplicate go), does what the row says, and
+// tells the test on `ready` "o" and its keeper's process, or what went
+// wrong. It then waits on `go` (until what it wrote has been read: a pty's
+// far end loses what it has not read when the line closes) and ends as the
+// row says.
+[[noreturn]] void panelSide(const Row &row, const PtyPair &board, const std::string &lockFile, int ready, int go)
+{
+    std::string verdict = "x";
+    try {
+        TKeeper k(KeeperName);
+        TComPort port;
+        port.SetWatcher(&k);
+        port.SetSettings(settingsOn(board.slavePath()));
+        for (int i = 0; i < 20; ++i) {
+            port.OpenPort();
+            port.ClosePort();
+        }
+        port.OpenPort();
+        const std::string wrong = row.owner ? row.owner(k, port) : "";
+        if (row.foreignLock)
+            writeLockFile(lockFile, 1);
+        verdict = wrong.empty() ? "o" + std::to_string(k.Pid()) : wrong;
+        (void)!::write(ready, verdict.data(), verdict.size());
+        char byte = 0;
+        if (row.lastStep) {
+            (void)!::read(go, &byte, 1);
+            row.lastStep(k);
+        }
+        if (row.killed)
+            pause();
+        else if (!row.lastStep)
+            (void)!::read(go, &byte, 1);
+    } catch (const std::exception &e) {
+        verdict = std::string("child: ") + e.what();
+        (void)!::write(ready, verdict.data(), verdict.size());
+    }
+    _exit(0);
+}
+
+// The launch: the panel's side forked and ready.
+struct Launched {
+    pid_t panel;
+    pid_t keeper; // as the panel's side said when ready
+    int go[2];    // written once the board has read what the panel's side wrote
+};
+
+Launched launch(const Row &row, const PtyPair &board, const std::string &lockFile, const std::string &name)
+{
+    int ready[2], go[2]; // the panel's side is ready; it may end in order now
+    if (pipe(ready) != 0 || pipe(go) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t panelPid = fork();
+    if (panelPid == 0) {
+        ::close(ready[0]);
+        panelSide(row, board, lockFile, ready[1], go[0]);
+    }
+    ::close(ready[1]);
+    char verdict[256] = {};
+    const ssize_t n = ::read(ready[0], verdict, sizeof verdict - 1);
+    ::close(ready[0]);
+    check(n > 0 && verdict[0] == 'o', name + ": the panel's side went as planned: " + verdict);
+    return {panelPid, static_cast<pid_t>(std::atoi(verdict + 1)), {go[0], go[1]}};
+}
+
+// The ending: once the board has read what the panel's side wrote, the
+// panel's side ends (killed, or in order) as the row says.
+void end(const Row &row, const PtyPair &board, const Launched &panel, const std::string &name)
+{
+    const std::string on = board.receive(row.written.size());
+    (void)!::write(panel.go[1], "g", 1);
+    ::close(panel.go[0]);
+    ::close(panel.go[1]);
+    check(on == row.written, name + ": the panel's side wrote \"" + on + "\"");
+    const std::string notEnded = row.untilEnd ? row.untilEnd(panel.panel, panel.keeper) : "";
+    if (row.killed)
+        kill(panel.panel, SIGKILL);
+    waitpid(panel.panel, nullptr, 0);
+    check(notEnded.empty(), name + ": " + notEnded);
+    if (row.afterEnd) {
+        const std::string wrong = row.afterEnd(panel.keeper, board.slavePath());
+        check(wrong.empty(), name + ": " + wrong);
+    }
+}
+
+// The expectations, the panel gone: what the board sees, no process of the
+// panel's left, the lock file, and the device free again.
+void expectAfterEnd(const Row &row, const PtyPair &board, const std::string &lockFile, const std::string &name)
+{
+    const std::string got = board.receive(row.line.size(), 100);
+    check(got == row.line, name + ": the line shows \"" + got + "\"");
+    check(noChildLeft(), name + ": no process of the panel left");
+    check((::access(lockFile.c_str(), F_OK) == 0) == row.lockLeft, name + ": lock file left or removed");
+    ::unlink(lockFile.c_str());
+    TComPort again;
+    const std::string refused = openOn(again, board.slavePath());
+    check(refused.empty(), name + ": the device opens again " + refused);
+}
+
+// The keeper, from a forked child playing the panel: it opens the line,
+// arms the keeper with channel 4's off frame, and ends or is treated the
+// way the row says; the board then sees what the keeper wrote.
+void keeper()
+{
+    // Orphaned keepers become our children.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    for (const Row &row : keeperRows()) {
         const std::string name = std::string("keeper: ") + row.name;
         PtyPair board(false);
         rowBoard = &board;
-        const std::string lockDirectory = seriallink::DefaultLockDirectory();
-        const std::string lockFile = lockDirectory + "/" + seriallink::LockFileName(board.slavePath());
-        int ready[2], go[2]; // the panel's side is ready; it may end in order now
-        if (pipe(ready) != 0 || pipe(go) != 0)
-            throw std::runtime_error("pipe");
-        const pid_t panelPid = fork();
-        if (panelPid == 0) {
-            ::close(ready[0]);
-            std::string verdict = "x";
-            try {
-                seriallink::TKeeper k(KeeperName);
-                seriallink::TComPort port;
-                port.SetWatcher(&k);
-                port.SetSettings(settingsOn(board.slavePath()));
-                // Reopening after a close finds the device free: the keeper
-                // has let its duplicate go by then.
-                for (int i = 0; i < 20; ++i) {
-                    port.OpenPort();
-                    port.ClosePort();
-                }
-                port.OpenPort();
-                const std::string wrong = row.owner ? row.owner(k, port) : "";
-                if (row.foreignLock)
-                    writeLockFile(lockFile, 1);
-                verdict = wrong.empty() ? "o" + std::to_string(k.Pid()) : wrong;
-                (void)!::write(ready[1], verdict.data(), verdict.size());
-                // (until what it wrote has been read: a pty's far end loses
-                // what it has not read when the line closes)
-                char byte = 0;
-                if (row.lastStep) {
-                    (void)!::read(go[0], &byte, 1);
-                    row.lastStep(k);
-                }
-                if (row.killed)
-                    pause();
-                else if (!row.lastStep)
-                    (void)!::read(go[0], &byte, 1);
-            } catch (const std::exception &e) {
-                verdict = std::string("child: ") + e.what();
-                (void)!::write(ready[1], verdict.data(), verdict.size());
-            }
-            _exit(0);
-        }
-        ::close(ready[1]);
-        char verdict[256] = {};
-        const ssize_t n = ::read(ready[0], verdict, sizeof verdict - 1);
-        ::close(ready[0]);
-        check(n > 0 && verdict[0] == 'o', name + ": the panel's side went as planned: " + verdict);
-        const pid_t keeperPid = static_cast<pid_t>(std::atoi(verdict + 1));
-        const std::string on = board.receive(row.written.size());
-        (void)!::write(go[1], "g", 1);
-        ::close(go[0]);
-        ::close(go[1]);
-        check(on == row.written, name + ": the panel's side wrote \"" + on + "\"");
-        const std::string notEnded = row.untilEnd ? row.untilEnd(panelPid, keeperPid) : "";
-        if (row.killed)
-            kill(panelPid, SIGKILL);
-        waitpid(panelPid, nullptr, 0);
-        check(notEnded.empty(), name + ": " + notEnded);
-        if (row.afterEnd) {
-            const std::string wrong = row.afterEnd(keeperPid, board.slavePath());
-            check(wrong.empty(), name + ": " + wrong);
-        }
-        const std::string got = board.receive(row.line.size(), 100);
-        check(got == row.line, name + ": the line shows \"" + got + "\"");
-        check(noChildLeft(), name + ": no process of the panel left");
-        check((::access(lockFile.c_str(), F_OK) == 0) == row.lockLeft, name + ": lock file left or removed");
-        ::unlink(lockFile.c_str());
-        // The device is free again.
-        seriallink::TComPort again;
-        const std::string refused = openOn(again, board.slavePath());
-        check(refused.empty(), name + ": the device opens again " + refused);
+        const std::string lockFile =
+            seriallink::DefaultLockDirectory() + "/" + seriallink::LockFileName(board.slavePath());
+        const Launched panel = launch(row, board, lockFile, name);
+        end(row, board, panel, name);
+        expectAfterEnd(row, board, lockFile, name);
     }
+    rowBoard = nullptr;
 }
 
 } // namespace
