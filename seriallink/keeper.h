@@ -23,9 +23,12 @@
 // The owner's side never blocks on the keeper: the armed set goes without
 // waiting (MSG_DONTWAIT); when the socket is full, the newest set replaces
 // the one not yet sent and goes when the socket takes it (WantsWrite,
-// Service). A keeper that is gone, refuses what it was sent, or is found
-// stopped (when armed, or when it does not answer) is replaced by a new
-// one; "stopped" includes frozen by a cgroup freezer. The new one is born
+// Service). One rule (ensureKeeper), looked at after everything that
+// speaks to the keeper or hears of it, decides when it is replaced by a new
+// one: when it is gone, refuses what it was sent or does not answer; when
+// it is found stopped (frozen by a cgroup freezer included) after a new
+// armed set, or while it has a duty; and, where none could be had, at the
+// next armed set or opening. The new one is born
 // with the open line's descriptor and the current armed set (inherited
 // across the fork), and only then is the old one let go: whenever the owner
 // dies, a keeper has them. A keeper let go is killed (before its socket
@@ -143,11 +146,24 @@ private:
     Seen seen() const { return {m_socket, m_unsent, m_pid, m_problem, m_freezeWatch}; }
     class Notice;
 
+    // Why the keeper's health is looked at (ensureKeeper): the path that
+    // spoke to it or heard of it.
+    enum class Reason {
+        NewSet,        // Arm: a new armed set, sent to it (or not)
+        LineOpened,    // LineOpened: the line handed over (or not)
+        LineClosing,   // LineClosing: the line taken back (or not)
+        ChildChanged,  // ChildChanged: SIGCHLD
+        FreezeChanged, // FreezeChanged: its cgroup files, or the look while armed
+        Served,        // Service: its answers read, then a set not sent yet
+    };
+
     bool start();
+    bool ensureKeeper(Reason reason, bool lost);
     void replace();
     void abandon() noexcept;
     void reapGone() noexcept;
     bool handOver();
+    bool readAnswers();
     bool sendArmed();
     Answer askOpen();
     Answer askClosing();

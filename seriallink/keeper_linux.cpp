@@ -1,7 +1,8 @@
 // TKeeper over Linux, the owner's side: it forks the keeper
 // (keeperprocess_linux.cpp), hands it the line's descriptor with SCM_RIGHTS
 // and the armed set after every change (keeperwire.h), and replaces it
-// when it is lost, stopped or frozen (its cgroup files watched).
+// when it is lost, stopped or frozen (its cgroup files watched): one rule
+// decides, ensureKeeper.
 
 #include "keeper.h"
 
@@ -23,6 +24,7 @@
 #include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace seriallink {
@@ -316,15 +318,8 @@ void TKeeper::FreezeChanged()
     std::uint64_t ticks = 0;
     while (m_freezeTimer >= 0 && ::read(m_freezeTimer, &ticks, sizeof ticks) > 0) {
     }
-    if (m_pid <= 0)
-        return;
-    if (hasDuty() && isStopped(m_pid)) {
-        // Frozen, it would neither write the armed set nor let the line
-        // go if we ended now; born with them, a new one is watched.
-        replace();
-        return;
-    }
-    if (cgroupsOf(m_pid) != m_watchedCgroups)
+    // (a new one's cgroups are watched from its birth)
+    if (!ensureKeeper(Reason::FreezeChanged, false) && m_pid > 0 && cgroupsOf(m_pid) != m_watchedCgroups)
         watchFreezer(); // moved: its new cgroups watched from now on
 }
 
@@ -376,36 +371,72 @@ void TKeeper::ChildChanged()
 {
     const Notice notice(*this);
     reapGone();
-    if (m_pid <= 0)
-        return;
-    const pid_t r = waitpid(m_pid, nullptr, WNOHANG);
-    if (r == m_pid) {
+    const bool ended = m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+    if (ended)
         m_pid = 0; // reaped: abandon() must not signal what may be another process by now
-        replace();
-        return;
-    }
-    if (hasDuty() && isStopped(m_pid))
-        // Stopped, it would neither write the armed set nor let the line
-        // go if we ended now.
-        replace();
+    ensureKeeper(Reason::ChildChanged, ended);
 }
 
-// A new keeper with the open line and the armed set, in place of one that
-// is gone, refused what it was sent or cannot answer. The new one is born
-// with them (start), so the owner's death at any moment leaves one that
-// has them; only then does the old one go.
+// The one rule for the keeper's health: every path that speaks to the
+// keeper or hears of it ends here, saying why (`reason`) and whether what
+// it sent or heard showed the keeper lost (`lost`: it ended, refused a
+// message, did not answer, or its socket is gone). A new keeper is needed
+// - in place of one lost;
+// - where none could be had, after a new armed set or an opened line: a
+//   press and an opening try again (the window's sign says meanwhile);
+// - in place of one stopped or frozen, which would act only once
+//   continued, on what it read last: after a new armed set (it has not
+//   read that one), and, heard of by SIGCHLD or the freezer's watch,
+//   while it has a duty (an armed set to write, the line to let go). The
+//   line's hand-over and its taking back find it by their unanswered
+//   request (lost); serving its socket does not look.
+// The replacement goes one way (replace). Whether there was one.
+bool TKeeper::ensureKeeper(Reason reason, bool lost)
+{
+    bool needed = lost;
+    switch (reason) {
+    case Reason::NewSet:
+        needed = needed || m_pid <= 0 || isStopped(m_pid);
+        break;
+    case Reason::LineOpened:
+        needed = needed || m_pid <= 0;
+        break;
+    case Reason::ChildChanged:
+    case Reason::FreezeChanged:
+        needed = needed || (m_pid > 0 && hasDuty() && isStopped(m_pid));
+        break;
+    case Reason::LineClosing:
+    case Reason::Served:
+        break;
+    }
+    if (needed)
+        replace();
+    return needed;
+}
+
+// A new keeper with the open line and the armed set, in place of the one
+// there is (if any); for ensureKeeper alone. The new one is born with them
+// (start), so the owner's death at any moment leaves one that has them;
+// only then does the old one go (abandon: killed, never waited for longer
+// than a moment). Where none can be started, the old one goes all the same
+// and Problem() says why; so it does when the start throws (out of memory):
+// the device is let go whatever happens.
 void TKeeper::replace()
 {
-    const pid_t oldPid = m_pid;
-    const int oldSocket = m_socket;
-    const bool started = start(); // (it says why not)
-    const pid_t newPid = started ? m_pid : 0;
-    const int newSocket = started ? m_socket : -1;
-    m_pid = oldPid;
-    m_socket = oldSocket;
-    abandon();
-    m_pid = newPid;
-    m_socket = newSocket;
+    struct OldGoes {
+        TKeeper &keeper;
+        pid_t pid;
+        int socket;
+        ~OldGoes()
+        {
+            std::swap(keeper.m_pid, pid);
+            std::swap(keeper.m_socket, socket);
+            keeper.abandon();
+            std::swap(keeper.m_pid, pid);
+            std::swap(keeper.m_socket, socket);
+        }
+    } old {*this, std::exchange(m_pid, 0), std::exchange(m_socket, -1)};
+    start(); // (it says why not)
 }
 
 bool TKeeper::handOver()
@@ -522,18 +553,16 @@ void TKeeper::Arm(const TArmedSet &armed)
     m_armed = armed;
     ++m_sequence;
     lookWhileArmed();
-    // None, lost, or stopped (it would act on what it read last, and only
-    // once continued): a new one, born with this set.
-    if (m_pid <= 0 || !sendArmed() || isStopped(m_pid))
-        replace();
+    // (none, lost or stopped: a new one, born with this set)
+    ensureKeeper(Reason::NewSet, m_pid > 0 && !sendArmed());
 }
 
 void TKeeper::LineOpened(const TLineSnapshot &line)
 {
     const Notice notice(*this);
     m_line = line;
-    if (m_pid <= 0 || !handOver())
-        replace(); // a new one, born with the line
+    // (none, or it did not take the line: a new one, born with it)
+    ensureKeeper(Reason::LineOpened, m_pid > 0 && !handOver());
 }
 
 void TKeeper::LineClosing() noexcept
@@ -541,35 +570,35 @@ void TKeeper::LineClosing() noexcept
     try {
         const Notice notice(*this);
         m_line = TLineSnapshot {};
-        if (m_pid > 0 && askClosing() != Answer::Done) {
-            // It still holds the device, or may: it goes, a new one comes.
-            abandon();
-            start();
-        }
+        // Not answered: it still holds the device, or may; it goes, once a
+        // new one (born without the line) holds the armed set.
+        ensureKeeper(Reason::LineClosing, m_pid > 0 && askClosing() != Answer::Done);
     } catch (...) {
         // Nothing to tell the owner with: the device is free all the same.
     }
 }
 
-void TKeeper::Service()
+// The answers waiting on the socket read: false when the keeper ended, is
+// lost, or refused a message.
+bool TKeeper::readAnswers()
 {
-    const Notice notice(*this);
-    if (m_pid <= 0)
-        return;
     for (;;) {
         AnswerMessage a {};
         const ssize_t n = recv(m_socket, &a, sizeof a, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        if (n <= 0 || (n == sizeof a && a.error)) {
-            replace(); // ended, lost, or it refused a message
-            return;
-        }
+            return true;
+        if (n <= 0 || (n == sizeof a && a.error))
+            return false;
     }
-    if (m_unsent && !sendArmed())
-        replace(); // lost
+}
+
+void TKeeper::Service()
+{
+    const Notice notice(*this);
+    // (then the set the socket did not take yet)
+    ensureKeeper(Reason::Served, m_pid > 0 && (!readAnswers() || (m_unsent && !sendArmed())));
 }
 
 } // namespace seriallink
