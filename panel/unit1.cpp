@@ -27,6 +27,36 @@ constexpr int OwedRetryMs = 500;
 // The free space beside the link buttons, for the window's signs.
 constexpr QRect SignSpace(304, 16, 265, 89);
 
+// The link buttons, in the order of the focus (Tab).
+struct LinkButton {
+    TSpeedButton *TForm1::*member;
+    int number;
+    QRect geometry;
+    const char *caption;
+    void (TForm1::*click)();
+};
+constexpr LinkButton LinkButtons[] = {
+    {&TForm1::SpeedButton68, 68, {16, 16, 193, 25}, "Configuration de la liaison série ", &TForm1::SpeedButton68Click},
+    {&TForm1::SpeedButton69, 69, {16, 48, 193, 25}, "Ouvrir le port de communication série",
+     &TForm1::SpeedButton69Click},
+    {&TForm1::SpeedButton70, 70, {16, 80, 193, 25}, "Fermer le port de communication série",
+     &TForm1::SpeedButton70Click},
+    {&TForm1::SpeedButton67, 67, {224, 16, 65, 89}, "Quitter", &TForm1::SpeedButton67Click},
+};
+
+constexpr bool linkButtonsFollowTheOutputs()
+{
+    bool seen[TForm1::LinkButtonCount] {};
+    for (const LinkButton &link : LinkButtons) {
+        const int i = link.number - panel::OutputButtonCount - 1;
+        if (i < 0 || i >= TForm1::LinkButtonCount || seen[i])
+            return false;
+        seen[i] = true;
+    }
+    return std::size(LinkButtons) == TForm1::LinkButtonCount;
+}
+static_assert(linkButtonsFollowTheOutputs(), "the link buttons are numbered on after the output buttons");
+
 QFont windowFont()
 {
     QFont font;
@@ -55,10 +85,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
         m_speedButtons.at(number - 1) = b;
         return b;
     };
-    SpeedButton68 = makeButton(this, 68, {16, 16, 193, 25}, "Configuration de la liaison série ");
-    SpeedButton69 = makeButton(this, 69, {16, 48, 193, 25}, "Ouvrir le port de communication série");
-    SpeedButton70 = makeButton(this, 70, {16, 80, 193, 25}, "Fermer le port de communication série");
-    SpeedButton67 = makeButton(this, 67, {224, 16, 65, 89}, "Quitter");
+    for (const LinkButton &link : LinkButtons)
+        this->*link.member = makeButton(this, link.number, link.geometry, link.caption);
 
     const struct { QGroupBox **box; const char *name; int y, height; const char *caption; } groups[] = {
         {&GroupBox1, "GroupBox1", 120, 113, " Commandes ON/OFF : "},
@@ -121,18 +149,16 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
         button->setAccessibleName(QString::fromStdString(b.accessibleName));
     }
 
-    // The 87 handlers by name, and the event wiring from their names.
+    // Every handler by name (the window's own, the link buttons' clicks,
+    // the output events), and the event wiring from their names.
     using panel::ButtonEvent;
     m_handlers.emplace("FormCreate", NamedHandler {0, ButtonEvent::Click, [this] {
                                                        FormCreate();
                                                        return true;
                                                    }});
-    const std::pair<int, void (TForm1::*)()> linkHandlers[] = {
-        {67, &TForm1::SpeedButton67Click}, {68, &TForm1::SpeedButton68Click},
-        {69, &TForm1::SpeedButton69Click}, {70, &TForm1::SpeedButton70Click}};
-    for (const auto &[number, handler] : linkHandlers)
-        m_handlers.emplace("SpeedButton" + std::to_string(number) + "Click",
-                           NamedHandler {number, ButtonEvent::Click, [this, handler] {
+    for (const LinkButton &link : LinkButtons)
+        m_handlers.emplace("SpeedButton" + std::to_string(link.number) + "Click",
+                           NamedHandler {link.number, ButtonEvent::Click, [this, handler = link.click] {
                                              (this->*handler)();
                                              return true;
                                          }});

@@ -2,10 +2,12 @@
 // TForm1: the panel window. It lays out every control, owns the serial port
 // ComPort1, and hands each control event to the panel's logic (TPanel) by
 // the handler's name: the four link buttons move the panel between its
-// three states, and each of the 82 output events sends one frame.
+// three states, and each output event (panel::OutputEvents()) sends one
+// frame.
 
 #include "comport.h"
 #include "desktopevents.h"
+#include "outputbuttons.h"
 #include "panelcore.h"
 #include "portlist.h"
 #include "tspeedbutton.h"
@@ -40,6 +42,9 @@ public:
     // The panel's logic, over ComPort1 and this window.
     panel::TPanel Logic {*this, ComPort1};
 
+    // The link buttons, numbered on after the output buttons.
+    static constexpr int LinkButtonCount = 4;
+    static constexpr int ButtonCount = panel::OutputButtonCount + LinkButtonCount;
     TSpeedButton *SpeedButton67; // "Quitter"
     TSpeedButton *SpeedButton68; // configuration
     TSpeedButton *SpeedButton69; // open
@@ -56,7 +61,7 @@ public:
     // Shown while the line is open and the look for other programs holding
     // it could not read every process (TComPort::Unseen).
     QLabel *UnseenWarning;
-    // SpeedButton1 ... SpeedButton70 by number.
+    // SpeedButton1 ... SpeedButton<ButtonCount> by number.
     TSpeedButton *SpeedButton(int number) const { return m_speedButtons.at(number - 1); }
 
     // The state the enabled flags show; empty if they match none.
@@ -68,8 +73,8 @@ public:
     // Runs the handler of that name ("FormCreate", "SpeedButton49MouseDown",
     // ...) as its control's event does: an error ends it and is shown in the
     // error box. Returns whether it ran through (an output refused while
-    // the session is locked or the machine going down did not). Throws std::invalid_argument
-    // for a name that is not one of the 87.
+    // the session is locked or the machine going down did not). Throws
+    // std::invalid_argument for a name that is not one of HandlerNames().
     bool Handler(std::string_view name);
     std::vector<std::string> HandlerNames() const;
 
@@ -122,7 +127,7 @@ private:
     void settleOwed();
     void applySleepLock(panel::TSleepLock lock);
 
-    std::array<TSpeedButton *, 70> m_speedButtons {};
+    std::array<TSpeedButton *, ButtonCount> m_speedButtons {};
     std::map<std::string, NamedHandler, std::less<>> m_handlers;
     bool m_tearingDown = false;
     TDesktopWatch *m_desktop = nullptr;

@@ -15,7 +15,7 @@ namespace panel {
 
 class THeldChannels {
 public:
-    // Channels outside 1 ... 16 are ignored.
+    // Channels outside protocol::FirstChannel ... LastChannel are ignored.
     void Hold(int channel);
     void Release(int channel);
     bool IsHeld(int channel) const;

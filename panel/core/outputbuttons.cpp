@@ -4,24 +4,10 @@ namespace panel {
 
 using protocol::Action;
 
-const std::vector<ButtonBand> &OutputBands()
-{
-    static const std::vector<ButtonBand> bands = {
-        {1, 16, 1, 48, 24, 32, 25, 25, ButtonRole::On, nullptr, "ON"},
-        {17, 32, 1, 48, 72, 32, 25, 25, ButtonRole::Off, nullptr, "OFF"},
-        {33, 48, 2, 32, 24, 32, 25, 25, ButtonRole::Toggle, nullptr, "bascule"},
-        {49, 64, 3, 32, 24, 32, 25, 25, ButtonRole::Momentary, nullptr, "momentané"},
-        {65, 65, 4, 96, 24, 0, 145, 25, ButtonRole::AllOn, "Mettre toutes les sorties ON",
-         "Toutes les sorties ON"},
-        {66, 66, 4, 312, 24, 0, 153, 25, ButtonRole::AllOff, "Mettre toutes les sorties OFF",
-         "Toutes les sorties OFF"},
-    };
-    return bands;
-}
-
 std::vector<OutputButton> OutputButtons()
 {
     std::vector<OutputButton> buttons;
+    buttons.reserve(OutputButtonCount);
     for (const ButtonBand &band : OutputBands())
         for (int n = band.first; n <= band.last; ++n) {
             const int i = n - band.first;
@@ -44,6 +30,7 @@ std::vector<OutputButton> OutputButtons()
 std::vector<OutputEventRow> OutputEvents()
 {
     std::vector<OutputEventRow> rows;
+    rows.reserve(OutputEventCount);
     for (const OutputButton &b : OutputButtons()) {
         const std::string name = "SpeedButton" + std::to_string(b.number);
         const auto add = [&](ButtonEvent event, Action action, const char *suffix) {

@@ -1,11 +1,13 @@
 #pragma once
-// The 66 output buttons and their 82 events as data. Each band is a run of
+// The output buttons and their events as data. Each band is a run of
 // buttons side by side in one group box; everything else about a button
-// (position, caption, channel, frames, handler names) follows from its band.
+// (position, caption, channel, frames, handler names) follows from its band,
+// and so do their numbers (OutputButtonCount, OutputEventCount).
 
 #include "frames.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,43 @@ struct ButtonBand {
     const char *accessible; // spoken after the channel, or the whole name
 };
 
-const std::vector<ButtonBand> &OutputBands();
+// The bands in button order, numbered on from SpeedButton1.
+inline constexpr ButtonBand OutputBandTable[] = {
+    {1, 16, 1, 48, 24, 32, 25, 25, ButtonRole::On, nullptr, "ON"},
+    {17, 32, 1, 48, 72, 32, 25, 25, ButtonRole::Off, nullptr, "OFF"},
+    {33, 48, 2, 32, 24, 32, 25, 25, ButtonRole::Toggle, nullptr, "bascule"},
+    {49, 64, 3, 32, 24, 32, 25, 25, ButtonRole::Momentary, nullptr, "momentané"},
+    {65, 65, 4, 96, 24, 0, 145, 25, ButtonRole::AllOn, "Mettre toutes les sorties ON", "Toutes les sorties ON"},
+    {66, 66, 4, 312, 24, 0, 153, 25, ButtonRole::AllOff, "Mettre toutes les sorties OFF", "Toutes les sorties OFF"},
+};
+constexpr std::span<const ButtonBand> OutputBands() { return OutputBandTable; }
+
+// A button of this role reports a click, or (momentary) a press and a release.
+constexpr int EventsPerButton(ButtonRole role) { return role == ButtonRole::Momentary ? 2 : 1; }
+
+// Whether each band starts where the one before it ends, the first at 1.
+constexpr bool BandsFollowOn()
+{
+    int next = 1;
+    for (const ButtonBand &band : OutputBands()) {
+        if (band.first != next || band.last < band.first)
+            return false;
+        next = band.last + 1;
+    }
+    return true;
+}
+static_assert(BandsFollowOn(), "the bands number the buttons on from 1, without a gap");
+
+// SpeedButton1 ... SpeedButton<OutputButtonCount>.
+inline constexpr int OutputButtonCount = OutputBands().back().last;
+
+// The events of every output button.
+inline constexpr int OutputEventCount = [] {
+    int events = 0;
+    for (const ButtonBand &band : OutputBands())
+        events += (band.last - band.first + 1) * EventsPerButton(band.role);
+    return events;
+}();
 
 struct OutputButton {
     int number;
@@ -38,7 +76,7 @@ struct OutputButton {
     std::string accessibleName;
 };
 
-// SpeedButton1 ... SpeedButton66, in button order.
+// SpeedButton1 ... SpeedButton<OutputButtonCount>, in button order.
 std::vector<OutputButton> OutputButtons();
 
 struct OutputEventRow {
@@ -50,8 +88,8 @@ struct OutputEventRow {
     bool turnsOn;        // its frame may switch an output on (on, toggle, all on)
 };
 
-// The 82 output events: one click per button, press and release for the
-// momentary ones.
+// The output events (OutputEventCount of them): one click per button, press
+// and release for the momentary ones.
 std::vector<OutputEventRow> OutputEvents();
 
 } // namespace panel
