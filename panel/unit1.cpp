@@ -149,6 +149,16 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
         button->setAccessibleName(QString::fromStdString(b.accessibleName));
     }
 
+    // The controls that make the state, by the names the panel's logic
+    // gives them.
+    for (const panel::TControlRow &row : panel::Controls) {
+        const QString name = QString::fromUtf8(row.name.data(), static_cast<qsizetype>(row.name.size()));
+        QWidget *widget = findChild<QWidget *>(name, Qt::FindDirectChildrenOnly);
+        if (!widget)
+            throw std::logic_error("no control " + name.toStdString());
+        m_controls.at(panel::ControlIndex(row.control)) = widget;
+    }
+
     // Every handler by name (the window's own, the link buttons' clicks,
     // the output events), and the event wiring from their names.
     using panel::ButtonEvent;
@@ -460,20 +470,7 @@ std::vector<std::string> TForm1::HandlerNames() const
     return names;
 }
 
-QWidget *TForm1::control(panel::TControl c) const
-{
-    using panel::TControl;
-    switch (c) {
-    case TControl::SpeedButton68: return SpeedButton68;
-    case TControl::SpeedButton69: return SpeedButton69;
-    case TControl::SpeedButton70: return SpeedButton70;
-    case TControl::GroupBox1: return GroupBox1;
-    case TControl::GroupBox2: return GroupBox2;
-    case TControl::GroupBox3: return GroupBox3;
-    case TControl::GroupBox4: return GroupBox4;
-    }
-    throw std::invalid_argument("not a control");
-}
+QWidget *TForm1::control(panel::TControl c) const { return m_controls.at(panel::ControlIndex(c)); }
 
 void TForm1::SetEnabled(panel::TControl c, bool enabled) { control(c)->setEnabled(enabled); }
 

@@ -9,6 +9,7 @@
 #include "desktopevents.h"
 #include "outputbuttons.h"
 #include "panelcore.h"
+#include "panelstate.h"
 #include "portlist.h"
 #include "tspeedbutton.h"
 
@@ -128,6 +129,8 @@ private:
     void applySleepLock(panel::TSleepLock lock);
 
     std::array<TSpeedButton *, ButtonCount> m_speedButtons {};
+    // panel::Controls' widgets, in its order.
+    std::array<QWidget *, panel::Controls.size()> m_controls {};
     std::map<std::string, NamedHandler, std::less<>> m_handlers;
     bool m_tearingDown = false;
     TDesktopWatch *m_desktop = nullptr;

@@ -20,20 +20,6 @@ const TEnabledFlags &FlagsOf(TPanelState state)
     throw std::invalid_argument("not a panel state");
 }
 
-std::string_view ControlName(TControl control)
-{
-    switch (control) {
-    case TControl::SpeedButton68: return "SpeedButton68";
-    case TControl::SpeedButton69: return "SpeedButton69";
-    case TControl::SpeedButton70: return "SpeedButton70";
-    case TControl::GroupBox1: return "GroupBox1";
-    case TControl::GroupBox2: return "GroupBox2";
-    case TControl::GroupBox3: return "GroupBox3";
-    case TControl::GroupBox4: return "GroupBox4";
-    }
-    return "(not a control)";
-}
-
 const char *StateName(TPanelState state)
 {
     switch (state) {

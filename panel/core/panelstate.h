@@ -2,6 +2,7 @@
 // The panel's three states, as the enabled flags of seven controls.
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -9,17 +10,48 @@ namespace panel {
 
 enum class TPanelState { Unconfigured, Ready, Connected };
 
-// The controls whose enabled flags make the state, in the table's order:
-// the configuration, open and close buttons and the four groups of output
-// buttons. "Quitter" (SpeedButton67) is enabled in every state and is not
-// among them.
+// The controls whose enabled flags make the state: the configuration, open
+// and close buttons and the four groups of output buttons. "Quitter"
+// (SpeedButton67) is enabled in every state and is not among them.
 enum class TControl { SpeedButton68, SpeedButton69, SpeedButton70, GroupBox1, GroupBox2, GroupBox3, GroupBox4 };
-inline constexpr std::array<TControl, 7> StateControls = {
-    TControl::SpeedButton68, TControl::SpeedButton69, TControl::SpeedButton70, TControl::GroupBox1,
-    TControl::GroupBox2,     TControl::GroupBox3,     TControl::GroupBox4};
+
+// Each of them by its object name, in the enum's order, which is also the
+// order of the state table's flags: the one list of the controls.
+struct TControlRow {
+    TControl control;
+    std::string_view name;
+};
+inline constexpr std::array<TControlRow, 7> Controls = {{
+    {TControl::SpeedButton68, "SpeedButton68"},
+    {TControl::SpeedButton69, "SpeedButton69"},
+    {TControl::SpeedButton70, "SpeedButton70"},
+    {TControl::GroupBox1, "GroupBox1"},
+    {TControl::GroupBox2, "GroupBox2"},
+    {TControl::GroupBox3, "GroupBox3"},
+    {TControl::GroupBox4, "GroupBox4"},
+}};
+
+// Where the control stands in Controls (and in the state table's flags).
+constexpr std::size_t ControlIndex(TControl control) { return static_cast<std::size_t>(control); }
+
+constexpr bool ControlsInEnumOrder()
+{
+    for (std::size_t i = 0; i < Controls.size(); ++i)
+        if (ControlIndex(Controls[i].control) != i)
+            return false;
+    return true;
+}
+static_assert(ControlsInEnumOrder(), "Controls lists the enum in its order");
+
+inline constexpr std::array<TControl, Controls.size()> StateControls = [] {
+    std::array<TControl, Controls.size()> controls {};
+    for (std::size_t i = 0; i < Controls.size(); ++i)
+        controls[i] = Controls[i].control;
+    return controls;
+}();
 
 // The control's object name ("SpeedButton68", "GroupBox1", ...).
-std::string_view ControlName(TControl control);
+constexpr std::string_view ControlName(TControl control) { return Controls.at(ControlIndex(control)).name; }
 
 using TEnabledFlags = std::array<bool, StateControls.size()>;
 
