@@ -6,6 +6,7 @@
 // scripts/test also checks that nothing of Qt is linked into this
 // executable.
 
+#include "buttonframes.h"
 #include "check.h"
 #include "children.h"
 #include "fingers.h"
@@ -179,7 +180,7 @@ void events()
     Bench b;
     b.connect();
     const auto rows = panel::OutputEvents();
-    check(rows.size() == 82, "events: 82 output events");
+    check(rows.size() == OutputEventCount, "events: " + std::to_string(OutputEventCount) + " output events");
     for (const panel::OutputEventRow &row : rows) {
         b.pauses.clear();
         b.panel.Output(row);
@@ -194,7 +195,7 @@ void events()
 panel::OutputEventRow momentary(int channel, panel::ButtonEvent event)
 {
     for (const panel::OutputEventRow &row : panel::OutputEvents())
-        if (row.channel == channel && row.event == event && row.button > 48)
+        if (row.channel == channel && row.event == event && row.button >= FirstMomentary)
             return row;
     throw std::logic_error("no such event");
 }

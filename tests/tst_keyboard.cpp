@@ -3,6 +3,7 @@
 // pseudo-terminal, key events delivered to the window as the window system
 // delivers them.
 
+#include "buttonframes.h"
 #include "errordisplay.h"
 #include "panelbench.h"
 #include "privatelocks.h"
@@ -321,7 +322,7 @@ void TestKeyboard::tabOrder_data()
     QTest::newRow("Unconfigured") << "Unconfigured" << QStringList {"SpeedButton68", "SpeedButton67"};
     QTest::newRow("Ready") << "Ready" << QStringList {"SpeedButton68", "SpeedButton69", "SpeedButton67"};
     QStringList connected {"SpeedButton70", "SpeedButton67"};
-    for (int n = 1; n <= 66; ++n)
+    for (int n = 1; n <= OutputButtonCount; ++n)
         connected << QString("SpeedButton%1").arg(n);
     QTest::newRow("Connected") << "Connected" << connected;
 }

@@ -48,7 +48,7 @@ bool deviceHeld(const PtyPair &pty)
 QList<TSpeedButton *> outputButtons(const TForm1 &form)
 {
     QList<TSpeedButton *> buttons;
-    for (int n = 1; n <= 66; ++n)
+    for (int n = 1; n <= OutputButtonCount; ++n)
         buttons << form.SpeedButton(n);
     return buttons;
 }
@@ -117,7 +117,7 @@ void TestPanel::cleanup()
         m_connected.reset();
         return;
     }
-    for (int n = 49; n <= 64; ++n)
+    for (int n = FirstMomentary; n <= LastMomentary; ++n)
         if (b.form.SpeedButton(n)->heldInputs())
             b.release(b.form.SpeedButton(n));
     b.pty.receive(0);
@@ -318,7 +318,7 @@ void TestPanel::closingTheWindowEndsTheLoopAndReleasesThePort()
     QVERIFY(!deviceHeld(b.pty));
 }
 
-// The 82 output events as the design lists them: handler name, button,
+// The output events as the design lists them: handler name, button,
 // event ("click", "press", "release") and the frame it sends.
 struct OutputEventCase {
     QByteArray handler;
@@ -330,7 +330,7 @@ QList<OutputEventCase> outputEventCases()
 {
     const auto name = [](int n, const char *event) { return "SpeedButton" + QByteArray::number(n) + event; };
     QList<OutputEventCase> cases;
-    for (int n = 1; n <= 66; ++n) {
+    for (int n = 1; n <= OutputButtonCount; ++n) {
         if (momentary(n)) {
             cases.append({name(n, "MouseDown"), n, "press", QByteArray::fromStdString(pressFrame(n))});
             cases.append({name(n, "MouseUp"), n, "release", QByteArray::fromStdString(releaseFrame(n))});
@@ -350,7 +350,7 @@ void TestPanel::outputEvents_data()
         QTest::newRow(c.handler.constData()) << c.button << c.event << c.frame;
 }
 
-// Every one of the 87 handlers run by its name: the frame it sends, or the
+// Every one of the handlers run by its name: the frame it sends, or the
 // state it moves the panel to.
 void TestPanel::handlersByName_data()
 {
@@ -394,6 +394,7 @@ void TestPanel::handlerNamesAreTheDesignsOnly()
     TForm1 form;
     QStringList expected = {"FormCreate", "SpeedButton67Click", "SpeedButton68Click", "SpeedButton69Click",
                             "SpeedButton70Click"};
+    QCOMPARE(outputEventCases().size(), OutputEventCount);
     for (const OutputEventCase &c : outputEventCases())
         expected << c.handler;
     QStringList names;
@@ -401,6 +402,7 @@ void TestPanel::handlerNamesAreTheDesignsOnly()
         names << QString::fromStdString(name);
     expected.sort();
     names.sort();
+    QCOMPARE(expected.size(), HandlerCount);
     QCOMPARE(names, expected);
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, form.Handler("SpeedButton49Click"));
 }
@@ -715,7 +717,7 @@ void TestPanel::layout()
     QVERIFY(form.Label1->font().bold());
     QVERIFY(form.Label2->font().bold());
     // Every control on the panel is one of the 77.
-    QCOMPARE(form.findChildren<TSpeedButton *>().size(), 70);
+    QCOMPARE(form.findChildren<TSpeedButton *>().size(), ButtonCount);
     QCOMPARE(form.findChildren<QGroupBox *>().size(), 4);
 }
 

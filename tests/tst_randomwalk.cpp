@@ -163,7 +163,7 @@ private:
     std::unique_ptr<OtherProgram> m_program;
     QString m_lockFile;
 };
-bool output(int n) { return n <= 66; }
+bool output(int n) { return n <= OutputButtonCount; }
 
 } // namespace
 
@@ -267,10 +267,10 @@ QPoint TestRandomWalk::centreOf(int button) const { return ::centreOf(*form(), f
 bool TestRandomWalk::reachable(int button) const
 {
     switch (button) {
-    case 67: return true;
-    case 68: return model.state != TPanelState::Connected;
-    case 69: return model.state == TPanelState::Ready;
-    case 70: return model.connected();
+    case QuitButton: return true;
+    case ConfigureButton: return model.state != TPanelState::Connected;
+    case OpenButton: return model.state == TPanelState::Ready;
+    case CloseButton: return model.connected();
     default: return model.connected();
     }
 }
@@ -281,11 +281,11 @@ void TestRandomWalk::clickHandler(int button)
         return;
     if (output(button))
         model.send(clickFrame(button));
-    else if (button == 68)
+    else if (button == ConfigureButton)
         visitDialog();
-    else if (button == 69)
+    else if (button == OpenButton)
         model.open();
-    else if (button == 70)
+    else if (button == CloseButton)
         model.close();
 }
 
@@ -304,16 +304,17 @@ void TestRandomWalk::beforeClosing()
 // somewhere (or the system cancels the touch).
 void TestRandomWalk::mouseAction()
 {
-    const int button = chance(0.92) ? 1 + pick(66) : chance(0.05) ? 67 : 68 + pick(3);
+    // (an output button, "Quitter", or configuration, open or close)
+    const int button = chance(0.92) ? 1 + pick(OutputButtonCount) : chance(0.05) ? QuitButton : ConfigureButton + pick(3);
     const Qt::MouseButton mouse = std::array {Qt::LeftButton, Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}[pick(4)];
     const int where = pick(4); // 0, 1: on the control; 2: on another control; 3: off any control
     const QPoint releaseAt = where < 2 ? centreOf(button)
-                             : where == 2 ? centreOf(1 + pick(66))
+                             : where == 2 ? centreOf(1 + pick(OutputButtonCount))
                                           : QPoint(580, 480);
     // A finger works as the left button does; a cancelled one clicks nothing.
     // (Not on "Quitter" and "Configuration", whose handlers replace the
     // window or open the dialog while the touch is being delivered.)
-    const bool finger = button != 67 && button != 68 && chance(0.2);
+    const bool finger = button != QuitButton && button != ConfigureButton && chance(0.2);
     const bool cancelled = finger && chance(0.25);
     lastEvent = finger ? QString("finger on SpeedButton%1, %2 at %3,%4")
                              .arg(button).arg(cancelled ? "cancelled" : "lifted").arg(releaseAt.x()).arg(releaseAt.y())
@@ -322,9 +323,9 @@ void TestRandomWalk::mouseAction()
     const QWidget *target = form()->SpeedButton(button);
     const bool inside = target->rect().contains(target->mapFrom(form(), releaseAt));
     const bool click = (finger ? !cancelled : mouse == Qt::LeftButton) && inside && reachable(button);
-    if (click && (button == 67 || button == 70))
+    if (click && (button == QuitButton || button == CloseButton))
         beforeClosing();
-    if (click && button == 68)
+    if (click && button == ConfigureButton)
         visitDialog(); // what the operator will do in it
 
     if (finger) {
@@ -344,22 +345,22 @@ void TestRandomWalk::mouseAction()
         QTest::mouseRelease(window(), mouse, {}, releaseAt);
     }
     if (momentary(button) && reachable(button))
-        model.pressAndRelease(button - 48);
-    else if (click && button == 67)
+        model.pressAndRelease(momentaryChannel(button));
+    else if (click && button == QuitButton)
         quitAndRestart();
-    else if (click && button != 68)
+    else if (click && button != ConfigureButton)
         clickHandler(button);
 }
 
 void TestRandomWalk::doubleClick()
 {
-    const int button = 1 + pick(66);
+    const int button = 1 + pick(OutputButtonCount);
     const Qt::MouseButton mouse = chance(0.8) ? Qt::LeftButton : Qt::RightButton;
     lastEvent = QString("double-click %1 on SpeedButton%2").arg(mouse).arg(button);
     QTest::mouseDClick(window(), mouse, {}, centreOf(button));
     for (int i = 0; i < 2 && reachable(button); ++i) {
         if (momentary(button)) {
-            model.pressAndRelease(button - 48);
+            model.pressAndRelease(momentaryChannel(button));
         } else if (mouse == Qt::LeftButton) {
             model.send(clickFrame(button));
         }
@@ -600,16 +601,18 @@ void TestRandomWalk::walk()
             doubleClick();
         } else if (roll < 975) {
             // the link button that moves the panel on
-            const int b = model.state == TPanelState::Ready ? 69 : model.connected() ? 70 : 68;
-            if (b == 70 && !chance(0.15))
+            const int b = model.state == TPanelState::Ready ? OpenButton
+                : model.connected()                         ? CloseButton
+                                                            : ConfigureButton;
+            if (b == CloseButton && !chance(0.15))
                 continue; // stay connected a while
             lastEvent = QString("click on SpeedButton%1").arg(b);
-            if (b == 70)
+            if (b == CloseButton)
                 beforeClosing();
-            if (b == 68)
+            if (b == ConfigureButton)
                 visitDialog();
             QTest::mouseClick(window(), Qt::LeftButton, {}, centreOf(b));
-            if (b != 68)
+            if (b != ConfigureButton)
                 clickHandler(b);
         } else if (roll < 978) {
             if (model.connected() && !model.peerGone && (model.stalled || model.lineSoftwareFlow))

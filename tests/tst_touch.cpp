@@ -189,7 +189,7 @@ void TestTouch::fingers()
         QCOMPARE(framesOf(std::exchange(line, {}) + b.pty.receive(0)), framesOf(step.frames));
     }
     QVERIFY(!fingers.anyDown());
-    for (int n = 1; n <= 66; ++n)
+    for (int n = 1; n <= OutputButtonCount; ++n)
         QVERIFY2(!b.form.SpeedButton(n)->heldInputs(), qPrintable(QString::number(n)));
     QVERIFY(b.modals.takeErrors().isEmpty());
 }
