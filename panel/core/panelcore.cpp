@@ -1,5 +1,7 @@
 #include "panelcore.h"
 
+#include "keeper.h"
+
 #include <thread>
 
 namespace panel {

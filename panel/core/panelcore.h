@@ -7,7 +7,6 @@
 
 #include "comport.h"
 #include "desktopevents.h"
-#include "keeper.h"
 #include "heldchannels.h"
 #include "outputbuttons.h"
 #include "panelstate.h"
@@ -19,6 +18,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace seriallink {
+class TKeeper;
+}
 
 namespace panel {
 
