@@ -5,5 +5,7 @@
 // the same path as the mouse.
 
 // Makes the accessibility bridge use it for every TSpeedButton; once is
-// enough, more is harmless.
+// enough, more is harmless. The program does it as it starts (RunPanel);
+// a program that builds the window without RunPanel (a test) does it
+// itself, or its buttons are bare widgets to the bridge.
 void InstallSpeedButtonAccessibility();

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "accessiblespeedbutton.h"
 #include "desktopwatch.h"
 #include "endsignals.h"
 #include "keeper.h"
@@ -118,6 +119,7 @@ int RunPanel(int argc, char *argv[], const std::function<void(TForm1 &, serialli
         QApplication::setStyle("Fusion");
         QGuiApplication::setDesktopFileName(ApplicationId);
         QApplication::setWindowIcon(windowIcon());
+        InstallSpeedButtonAccessibility();
         TForm1 Form1;
         TKeeperLink keeperLink(*keeper, Form1);
         // A signal that would end the program ends it as closing the window

@@ -1,9 +1,9 @@
 #pragma once
 // The program's start-up and end, shared by main() and the benchmark so
 // that both run the same program: the line's keeper forked first, the
-// application and its window, the keeper attached to the window, the
-// signals that end the program in order, and the end by the signal that
-// asked for it.
+// application, its buttons' accessibility and its window, the keeper
+// attached to the window, the signals that end the program in order, and
+// the end by the signal that asked for it.
 
 #include "keepername.h"
 

@@ -1,6 +1,5 @@
 #include "tspeedbutton.h"
 
-#include "accessiblespeedbutton.h"
 #include "fingers.h"
 
 #include <QElapsedTimer>
@@ -82,7 +81,6 @@ std::uint64_t nowMs()
 
 TSpeedButton::TSpeedButton(QWidget *parent) : QWidget(parent)
 {
-    InstallSpeedButtonAccessibility();
     setFocusPolicy(Qt::TabFocus);
     // Fingers are taken as they are, not as the mouse Qt would make of the
     // first one: a touch the system cancels must let the button go.
