@@ -1,8 +1,10 @@
 #pragma once
 // A speed button: a push button worked with the mouse, or from the keyboard
 // once Tab has brought the focus to it (a click never moves the focus). It
-// has no shortcut. It reports a click (left press and left release inside),
-// and every press and release of the left, right and middle mouse buttons.
+// has no shortcut. It reports every press and release of each input that
+// works it (the left, right and middle mouse buttons, the pressing key, the
+// fingers: pressledger.h), and a click when the left mouse button, the key
+// or a finger is let go inside.
 //
 // A finger is a press of its own: on when it touches the button, off when
 // the last finger on it comes up, wherever it is by then (a click if
@@ -27,16 +29,17 @@
 // was taken away and let go elsewhere), the release is reported then; a
 // press whose handler (SetPressHandler) fails is followed by none.
 //
-// Assistive technology sees it through accessiblespeedbutton.h.
+// Assistive technology sees it through accessiblespeedbutton.h, once the
+// program has installed that (RunPanel).
 
 #include "keyrepeat.h"
 #include "pressledger.h"
 
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 
 class QTouchEvent;
-#include <functional>
 
 class TSpeedButton : public QWidget {
     Q_OBJECT
@@ -58,7 +61,8 @@ public:
     // every press goes through.
     void SetPressHandler(std::function<bool(panel::TInput)> handler) { m_pressHandler = std::move(handler); }
 
-    // Reports the release of every button still held.
+    // Every input still holding it let go, none inside (no click): each
+    // release is reported (MouseUp), and its fingers are forgotten.
     void releaseHeld();
     // A left press and release inside, as a quick click would give; nothing
     // when the button is disabled.
@@ -66,6 +70,8 @@ public:
 
 signals:
     void Click();
+    // A release of any input, the key's and the fingers' too (the name is
+    // the handlers': SpeedButton49MouseUp).
     void MouseUp(panel::TInput input);
     // Left (-1) or Right (+1) pressed with the focus here.
     void MoveAlongRow(int direction);
