@@ -92,6 +92,10 @@ public:
     // Where the kernel's consoles are listed (a device that is one is
     // refused); takes effect at the next OpenPort.
     void SetConsoleList(const std::string &path) { m_consoleList = path; }
+    // How long the look for other processes holding the device may take
+    // (LookForHolder's guard); takes effect at the next OpenPort. A new
+    // port starts with HolderLookGuardMs.
+    void SetHolderLookGuard(int milliseconds) { m_holderLookGuardMs = milliseconds; }
 
     // Opens the device exclusively and applies queue sizes, line settings and
     // time-outs in that order. Nothing happens when the port is open already.
@@ -120,6 +124,7 @@ private:
     TComSettings m_applied; // what the open device runs with
     std::string m_lockDirectory = DefaultLockDirectory();
     std::string m_consoleList = SystemConsoleList;
+    int m_holderLookGuardMs = HolderLookGuardMs;
     std::string m_lockFile;
     int m_fd = -1;
     TSentCheck m_sentCheck = TSentCheck::LineStatus;

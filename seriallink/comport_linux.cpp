@@ -295,9 +295,10 @@ constexpr const char *LookUnfinished = "the check for other programs holding the
 
 // Makes the device this port's alone. Returns 0 or errno; EBUSY whichever
 // way another holder was found, ETIMEDOUT when the look for one could not
-// end. `unseen`: what the look could not see.
+// end within `guardMs`. `unseen`: what the look could not see.
 int claimExclusively(Claim &claim, const std::string &path, const std::string &lockDirectory,
-                     const std::string &consoleList, const TComPort::Watcher *watcher, TUnseen &unseen)
+                     const std::string &consoleList, const TComPort::Watcher *watcher, int guardMs,
+                     TUnseen &unseen)
 {
     struct stat st {};
     if (fstat(claim.fd, &st) < 0)
@@ -322,14 +323,14 @@ int claimExclusively(Claim &claim, const std::string &path, const std::string &l
         std::function<bool(pid_t)> letGo;
         if (watcher)
             letGo = [watcher](pid_t pid) { return watcher->LetGo(pid); };
-        THolderLook look = LookForHolder(st.st_rdev, letGo);
+        THolderLook look = LookForHolder(st.st_rdev, letGo, guardMs);
         const long long graceOver = MonotonicMicroseconds() + HolderGraceMs * 1000;
         while (look.finished && look.holder != 0) {
             if (MonotonicMicroseconds() > graceOver)
                 return EBUSY;
             poll(nullptr, 0, HolderLookPauseMs + static_cast<int>(MonotonicMicroseconds() % HolderLookPauseMs));
             if (!HoldsDevice(look.holder, st.st_rdev))
-                look = LookForHolder(st.st_rdev, letGo);
+                look = LookForHolder(st.st_rdev, letGo, guardMs);
         }
         if (!look.finished)
             return ETIMEDOUT;
@@ -373,7 +374,7 @@ void TComPort::OpenPort()
         throw openRefused(err, stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0);
     }
     TUnseen unseen;
-    if (int err = claimExclusively(claim, path, m_lockDirectory, m_consoleList, m_watcher, unseen)) {
+    if (int err = claimExclusively(claim, path, m_lockDirectory, m_consoleList, m_watcher, m_holderLookGuardMs, unseen)) {
         if (err == ETIMEDOUT)
             throw EComPort(TComErrorCode::OpenFailed, err, LookUnfinished);
         struct stat st {};

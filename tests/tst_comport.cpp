@@ -85,6 +85,7 @@ private slots:
     void plainHolderInAnotherProcess();
     void holderIsFound_data();
     void holderIsFound();
+    void lookThatCannotFinishRefuses();
     void lockFiles_data();
     void lockFiles();
     void lockFileLifetime();
@@ -470,6 +471,38 @@ void TestComPort::holderIsFound()
     if (got.rfind("skip: ", 0) == 0)
         QSKIP(got.c_str() + 6);
     QCOMPARE(QString::fromStdString(got), verdict);
+}
+
+// A look that cannot end within its guard (here a guard of nothing, with a
+// crowd of processes to look through) says it did not finish, and a port
+// whose look runs out is refused with a message that says so: never
+// opened unchecked. With the ordinary guard the same port opens.
+void TestComPort::lookThatCannotFinishRefuses()
+{
+    const int crowd = UnderSanitizers ? 20 : 200;
+    const Crowd others(crowd);
+    QCOMPARE(others.started(), crowd);
+    PtyPair pty(false);
+    struct stat st {};
+    QCOMPARE(stat(pty.slavePath().c_str(), &st), 0);
+
+    const THolderLook look = LookForHolder(st.st_rdev, {}, 0);
+    QVERIFY(!look.finished);
+    QCOMPARE(look.holder, 0);
+
+    TComPort port;
+    port.SetSettings(settingsFor(pty));
+    port.SetHolderLookGuard(0);
+    QCOMPARE(messageOf([&] { port.OpenPort(); }),
+             "Unable to open com port: the check for other programs holding the device could not finish "
+             "(win error code: 110)");
+    QVERIFY(!port.Connected());
+
+    // (released whole: its flock and lock file too)
+    port.SetHolderLookGuard(HolderLookGuardMs);
+    port.OpenPort();
+    port.WriteText("S4N$#");
+    QCOMPARE(pty.receive(5), std::string("S4N$#"));
 }
 
 namespace {
