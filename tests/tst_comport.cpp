@@ -85,6 +85,7 @@ private slots:
     void plainHolderInAnotherProcess();
     void holderIsFound_data();
     void holderIsFound();
+    void holderThroughAnotherNodeIsFound();
     void lookThatCannotFinishRefuses();
     void lockFiles_data();
     void lockFiles();
@@ -365,6 +366,7 @@ public:
         }
     }
     std::string report = "did not start";
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
@@ -466,11 +468,56 @@ void TestComPort::holderIsFound()
         const QString message = messageOf([&] { port.OpenPort(); });
         if (!message.isEmpty())
             return message.toStdString();
-        return port.Unseen().unreadable > 0 ? "opened, processes unread" : "opened, every process read";
+        if (port.Unseen().unreadable == 0)
+            return "opened, every process read";
+        return "opened, processes unread: " + std::to_string(port.Unseen().unreadable);
     }, 60000);
     if (got.rfind("skip: ", 0) == 0)
         QSKIP(got.c_str() + 6);
-    QCOMPARE(QString::fromStdString(got), verdict);
+    // What could not be checked, said by the row: "opened, processes unread: N".
+    std::string said = got;
+    if (const std::string unread = "opened, processes unread: "; got.rfind(unread, 0) == 0) {
+        qInfo("%s processes could not be read from inside the user namespace", got.c_str() + unread.size());
+        said = got.substr(0, unread.size() - 2);
+    }
+    QCOMPARE(QString::fromStdString(said), verdict);
+}
+
+// Another program holds the device through a second node of it, made with
+// mknod outside /dev: found by the device's number. (A pty's slave opens
+// only through its own devpts, so this is /dev/full's device, 1:7, asked
+// of the look directly, which passes over every process but the holder:
+// others may have /dev/full open too.) The node is made in a tmpfs of the
+// holder's own, so that the file system it is on is not mounted nodev.
+void TestComPort::holderThroughAnotherNodeIsFound()
+{
+    const dev_t full = makedev(1, 7);
+    struct stat st {};
+    if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != full)
+        QSKIP("no /dev/full (1:7) here to make a second node of");
+    QTemporaryDir place;
+    const std::string directory = place.path().toStdString();
+    const std::string node = directory + "/full";
+    const Holder holder(node, [&] {
+        if (std::string why = privateNamespace(); !why.empty())
+            return "skip: " + why;
+        if (mount("tmpfs", directory.c_str(), "tmpfs", 0, "mode=0700") != 0)
+            return "skip: mounting a tmpfs: " + std::string(strerror(errno));
+        if (mknod(node.c_str(), S_IFCHR | 0600, full) != 0)
+            return errno == EPERM ? std::string("skip: mknod refused (EPERM): making a device node takes "
+                                                "CAP_MKNOD outside any user namespace, which an ordinary "
+                                                "user (even as a user namespace's root) does not have")
+                                  : "mknod: " + std::string(strerror(errno));
+        return std::string();
+    });
+    if (holder.report.rfind("skip: ", 0) == 0)
+        QSKIP(holder.report.c_str() + 6);
+    QCOMPARE(holder.report, std::string("holding"));
+
+    const pid_t holds = holder.pid();
+    const THolderLook look = LookForHolder(full, [holds](pid_t pid) { return pid != holds; });
+    QVERIFY(look.finished);
+    QCOMPARE(look.holder, holds);
 }
 
 // A look that cannot end within its guard (here a guard of nothing, with a
