@@ -366,6 +366,25 @@ void TForm1::LineChanged(bool open, panel::TSleepLock lock)
         m_desktop->Watch(false);
 }
 
+TUnseenTexts UnseenTexts(const seriallink::TUnseen &unseen)
+{
+    const int unread = unseen.unreadable;
+    QString what = unread > 0 ? (unread == 1 ? QString("1 processus n'a pas pu être lu")
+                                             : QString("%1 processus n'ont pas pu être lus").arg(unread))
+                              : QString();
+    std::string line = unread > 0 ? std::to_string(unread) + (unread == 1 ? " process" : " processes")
+                                        + " could not be read"
+                                  : std::string();
+    if (unseen.hidden) {
+        what += QString(what.isEmpty() ? "" : ", et ") + "ceux des autres utilisateurs sont cachés";
+        line += std::string(line.empty() ? "" : ", and ") + "/proc hides other users' processes";
+    }
+    return {"Autres programmes non vérifiés : " + what + " ; l'un d'eux pourrait partager la ligne.",
+            unread > 0 ? QString("Autres programmes non vérifiés (%1 processus)").arg(unread)
+                       : QString("Autres programmes non vérifiés"),
+            "panneau16: other programs could not be checked: " + line + "; one of them may share the line\n"};
+}
+
 // What the port's look for other holders of the line could not see, said
 // on standard error and by the sign, while the line is open: the panel
 // cannot know whether another program shares it.
@@ -376,21 +395,10 @@ void TForm1::showUnseen()
         UnseenWarning->hide();
         return;
     }
-    QString what = unseen.unreadable > 0
-        ? (unseen.unreadable == 1 ? QString("1 processus n'a pas pu être lu")
-                                  : QString("%1 processus n'ont pas pu être lus").arg(unseen.unreadable))
-        : QString();
-    if (unseen.hidden)
-        what += QString(what.isEmpty() ? "" : ", et ") + "ceux des autres utilisateurs sont cachés";
-    UnseenWarning->setProperty("long", "Autres programmes non vérifiés : " + what
-                                           + " ; l'un d'eux pourrait partager la ligne.");
-    UnseenWarning->setProperty("short", unseen.unreadable > 0
-                                            ? QString("Autres programmes non vérifiés (%1 processus)").arg(unseen.unreadable)
-                                            : QString("Autres programmes non vérifiés"));
-    std::fprintf(stderr, "panneau16: other programs could not be checked: %d %s could not be read%s; "
-                         "one of them may share the line\n",
-                 unseen.unreadable, unseen.unreadable == 1 ? "process" : "processes",
-                 unseen.hidden ? ", and /proc hides other users' processes" : "");
+    const TUnseenTexts texts = UnseenTexts(unseen);
+    UnseenWarning->setProperty("long", texts.whole);
+    UnseenWarning->setProperty("short", texts.brief);
+    std::fputs(texts.errorLine.c_str(), stderr);
     UnseenWarning->show();
     placeSigns();
 }

@@ -30,6 +30,15 @@ class TDesktopWatch;
 
 using panel::TPanelState;
 
+// What the window's sign (whole, and in short beside the keeper's) and a
+// line on standard error say of what the look for other programs holding
+// the line could not see.
+struct TUnseenTexts {
+    QString whole, brief;
+    std::string errorLine;
+};
+TUnseenTexts UnseenTexts(const seriallink::TUnseen &unseen);
+
 class TForm1 : public QWidget, private panel::TPanelHost {
     Q_OBJECT
 public:

@@ -97,6 +97,8 @@ private slots:
     void layout();
     void keeperWarning();
     void unseenWarning();
+    void unseenTexts_data();
+    void unseenTexts();
     void accessibleNames();
     void accessiblePress_data();
     void accessiblePress();
@@ -817,6 +819,48 @@ void TestPanel::unseenWarning()
     if (verdict.rfind("skip: ", 0) == 0)
         QSKIP(verdict.c_str() + 6);
     QCOMPARE(verdict, std::string("ok"));
+}
+
+// What the sign and standard error say, for each thing the look could not
+// see: processes it could not read, /proc hiding other users' processes,
+// or both.
+void TestPanel::unseenTexts_data()
+{
+    QTest::addColumn<int>("unreadable");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<QString>("whole");
+    QTest::addColumn<QString>("brief");
+    QTest::addColumn<QString>("errorLine");
+    const QString may = " ; l'un d'eux pourrait partager la ligne.";
+    const QString line = "panneau16: other programs could not be checked: %1; one of them may share the line\n";
+    QTest::newRow("one process unread")
+        << 1 << false << "Autres programmes non vérifiés : 1 processus n'a pas pu être lu" + may
+        << "Autres programmes non vérifiés (1 processus)" << line.arg("1 process could not be read");
+    QTest::newRow("many processes unread")
+        << 227 << false << "Autres programmes non vérifiés : 227 processus n'ont pas pu être lus" + may
+        << "Autres programmes non vérifiés (227 processus)" << line.arg("227 processes could not be read");
+    QTest::newRow("hidden by /proc only")
+        << 0 << true << "Autres programmes non vérifiés : ceux des autres utilisateurs sont cachés" + may
+        << "Autres programmes non vérifiés" << line.arg("/proc hides other users' processes");
+    QTest::newRow("unread, and hidden by /proc")
+        << 3 << true
+        << "Autres programmes non vérifiés : 3 processus n'ont pas pu être lus, et ceux des autres utilisateurs sont cachés"
+               + may
+        << "Autres programmes non vérifiés (3 processus)"
+        << line.arg("3 processes could not be read, and /proc hides other users' processes");
+}
+
+void TestPanel::unseenTexts()
+{
+    QFETCH(int, unreadable);
+    QFETCH(bool, hidden);
+    QFETCH(QString, whole);
+    QFETCH(QString, brief);
+    QFETCH(QString, errorLine);
+    const TUnseenTexts texts = UnseenTexts({unreadable, hidden});
+    QCOMPARE(texts.whole, whole);
+    QCOMPARE(texts.brief, brief);
+    QCOMPARE(QString::fromStdString(texts.errorLine), errorLine);
 }
 
 void TestPanel::accessibleNames()
