@@ -6,6 +6,7 @@
 // pointer of its virtual-pointer protocol (the vpointer program beside the
 // test). Ended with the object.
 
+#include "coprocess.h"
 #include "shipped.h"
 
 #include <QJsonArray>
@@ -159,33 +160,10 @@ public:
     static constexpr unsigned Left = 272; // BTN_LEFT
 
     explicit VirtualPointer(const std::string &display)
+        : m_helper({PANNEAU16_VPOINTER}, {{"WAYLAND_DISPLAY", display}})
     {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            setenv("WAYLAND_DISPLAY", display.c_str(), 1);
-            execl(PANNEAU16_VPOINTER, PANNEAU16_VPOINTER, static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
         m_ready = answer();
     }
-    ~VirtualPointer()
-    {
-        ::close(m_in);
-        ::close(m_out);
-        if (m_pid > 0)
-            waitpid(m_pid, nullptr, 0);
-    }
-    VirtualPointer(const VirtualPointer &) = delete;
-    VirtualPointer &operator=(const VirtualPointer &) = delete;
 
     bool ready() const { return m_ready; }
     const std::string &said() const { return m_said; }
@@ -201,17 +179,15 @@ public:
 private:
     bool command(const std::string &line)
     {
-        const std::string text = line + "\n";
-        return m_ready && ::write(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && answer();
+        return m_ready && m_helper.send(line) && answer();
     }
     bool answer()
     {
-        m_said = readLine(m_out, 5000);
+        m_said = m_helper.line(5000);
         return m_said == "ok";
     }
 
-    pid_t m_pid = -1;
-    int m_in = -1, m_out = -1;
+    Coprocess m_helper;
     bool m_ready = false;
     std::string m_said;
 };

@@ -7,6 +7,7 @@
 // offscreen, as the program builds them, found by their accessible names).
 
 #include "comsetupfrm.h"
+#include "coprocess.h"
 #include "keepername.h"
 #include "privatemounts.h"
 #include "unit1.h"
@@ -57,22 +58,6 @@ inline void withoutTheMachinesBuses()
 {
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/panneau16-test-no-bus", 1);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/panneau16-test-no-bus", 1);
-}
-
-// Replaces the process with the program (the child of a fork). Where it
-// cannot, says so on `report` (when there is one) and ends with status 127.
-[[noreturn]] inline void execute(const std::vector<std::string> &argv, int report = -1)
-{
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    if (report >= 0) {
-        const std::string failed = "exec: " + std::string(strerror(errno));
-        (void)!::write(report, failed.data(), failed.size());
-    }
-    _exit(127);
 }
 
 // What the child of startProgram() does between the fork and the exec, in
@@ -242,24 +227,6 @@ inline std::string leftOver(int ms)
         report += " " + std::to_string(pid);
     }
     return report;
-}
-
-// Reads a line from the descriptor, within `ms`.
-inline std::string readLine(int fd, int ms)
-{
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        pollfd p {fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
-            break;
-        char c = 0;
-        if (::read(fd, &c, 1) != 1)
-            break;
-        line += c;
-    }
-    return line.substr(0, line.find('\n'));
 }
 
 // Where a window shows the control that the accessibility bus names
