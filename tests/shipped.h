@@ -2,7 +2,8 @@
 // The shipped executable, started as a system would start it, for the tests
 // of its process: started by one helper (startProgram, through which
 // runWith also runs programs beside it to their end), a pty slave bound
-// over /dev/ttyS0 in a private mount namespace, its processes found and
+// over /dev/ttyS0 in a private mount namespace (startShippedPanel, the
+// launch of the tests that end it), its processes found and
 // reaped, and where its controls are (from the windows built here,
 // offscreen, as the program builds them, found by their accessible names).
 
@@ -78,9 +79,10 @@ struct StartOptions {
     // system calls, ...): what went wrong, or empty.
     std::function<std::string()> lastly {};
     // Where the program is started from: given the start (lastly, then
-    // the exec), runs it elsewhere (the first process of a PID namespace
-    // forks for it) and ends the child. By default, the child itself.
-    std::function<void(const std::function<void()> &start)> from {};
+    // the exec) and `report`, runs it elsewhere (the first process of a
+    // PID namespace forks for it) and ends the child. By default, the
+    // child itself.
+    std::function<void(const std::function<void()> &start, int report)> from {};
     // Where the child says what went wrong before the program ran (a
     // preparation's reason, or "exec: " and the error); -1: nowhere.
     int report = -1;
@@ -122,7 +124,7 @@ inline pid_t startProgram(const std::vector<std::string> &argv, const StartOptio
     };
     if (!how.from)
         start();
-    how.from(start);
+    how.from(start, how.report);
     _exit(1);
 }
 
@@ -172,6 +174,43 @@ inline std::string prepareShippedPanel(const std::string &slave, const std::stri
                .c_str(),
            1);
     return {};
+}
+
+// The panel started as the tests of its ends start it: its child prepared
+// by prepareShippedPanel (`slave` over /dev/ttyS0, `lockDirectory` over
+// /run/lock), the rest as `how` says (its display, standard error, where
+// it is started from). The child says what kept the program from running
+// on a pipe of its own (StartOptions::report).
+struct ShippedStart {
+    pid_t pid = -1;
+    int report = -1; // that pipe's end: the test's to read (notStarted) and close
+};
+inline ShippedStart startShippedPanel(const std::string &slave, const std::string &lockDirectory, StartOptions how,
+                                      const std::vector<std::string> &argv = {PANNEAU16_EXECUTABLE})
+{
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return {};
+    how.closed.push_back(report[0]);
+    how.prepare = [&] { return prepareShippedPanel(slave, lockDirectory); };
+    how.report = report[1];
+    const pid_t pid = startProgram(argv, how);
+    ::close(report[1]);
+    return {pid, report[0]};
+}
+
+// What the child of startShippedPanel said before the program ran (a
+// preparation's reason, or "exec: " and the error), read until the exec
+// closes the pipe: empty once the program runs; otherwise the child is
+// reaped. (Where StartOptions::from starts the program elsewhere, the
+// pipe stays open there: the test reads it as that launch has it.)
+inline std::string notStarted(const ShippedStart &start)
+{
+    char why[256] = {};
+    if (::read(start.report, why, sizeof why - 1) <= 0)
+        return {};
+    waitpid(start.pid, nullptr, 0);
+    return why;
 }
 
 // A process's children by name; by default this process's: the panel's

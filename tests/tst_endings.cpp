@@ -559,7 +559,7 @@ void TestEndings::heldOutputIsSwitchedOff()
     if (inPidNamespace) {
         // In a PID namespace: the child stays outside it, its first
         // process starts the panel and reports on the report pipe.
-        how.from = [&](const std::function<void()> &startPanel) {
+        how.from = [&](const std::function<void()> &startPanel, int) {
             if (unshare(CLONE_NEWPID) != 0) {
                 const std::string failed = "unshare(CLONE_NEWPID): " + std::string(strerror(errno));
                 (void)!::write(report[1], failed.data(), failed.size());

@@ -16,6 +16,8 @@
 #include <QTest>
 
 #include <chrono>
+#include <map>
+#include <optional>
 
 #include <sys/prctl.h>
 
@@ -97,184 +99,177 @@ void TestWayland::heldOutput_data()
             QTest::newRow(r.name) << r.keyboard << r.away << r.everyKind << r.expect;
 }
 
-void TestWayland::heldOutput()
-{
-    QFETCH(bool, keyboard);
-    QFETCH(Away, away);
-    QFETCH(bool, everyKind);
-    QFETCH(Expect, expect);
-    PtyPair board(false); // only the master is ours: the port refuses a device others hold
+namespace {
+
+// One row of heldOutput, run: the board on a pty, sway, the panel started
+// there, and the ways to work its window (a virtual pointer, wtype).
+struct Run {
+    Run(bool keyboard, Away away) : keyboard(keyboard), away(away) {}
+
+    const bool keyboard; // configured, opened and S3 held from the keyboard
+    const Away away;
+    PtyPair board {false}; // only the master is ours: the port refuses a device others hold
     QTemporaryDir locks, runtime;
     QTemporaryFile errors; // the panel's standard error
-    QVERIFY(errors.open());
-    QVERIFY(QFile::setPermissions(runtime.path(),
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     Sway sway;
-    QVERIFY2(sway.why().empty(), sway.why().c_str());
-
     // Where its controls are, in its windows.
     const QPoint configureButton = onPanel("Configuration de la liaison série "),
                  openButton = onPanel("Ouvrir le port de communication série"), s3 = onPanel("S3 momentané"),
                  ok = onSetup("OK");
+    pid_t panel = -1;
+    std::optional<VirtualPointer> pointer; // (once the panel runs)
+    QRect window; // the panel's, once it has settled
+    pid_t holder = 0; // the virtual keyboard that holds Space (holdSpace)
 
-    int report[2];
-    QVERIFY(pipe2(report, O_CLOEXEC) == 0);
-    const pid_t panel = startProgram(
-        {PANNEAU16_EXECUTABLE},
-        {.closed = {report[0]},
-         .errors = errors.handle(),
-         .prepare = [&] { return prepareShippedPanel(board.slavePath(), locks.path().toStdString()); },
-         .environment = {{"DISPLAY", std::nullopt},
-                         {"QT_QPA_PLATFORM", "wayland"},
-                         {"WAYLAND_DISPLAY", sway.display()},
-                         {"XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().toStdString()}},
-         .report = report[1]});
-    ::close(report[1]);
-    char why[256] = {};
-    if (::read(report[0], why, sizeof why - 1) > 0) {
-        waitpid(panel, nullptr, 0);
-        QVERIFY2(std::strncmp(why, "exec: ", 6) != 0, why); // the program itself did not start
-        QSKIP(qPrintable(QString("no private mount namespace here: ") + why));
-    }
-    ::close(report[0]);
-
-    VirtualPointer pointer(sway.display());
-    const auto keys = [&](std::vector<std::string> args) {
+    bool keys(std::vector<std::string> args)
+    {
         // A new virtual keyboard's keymap must reach the window before its first key.
         args.insert(args.begin(), {"wtype", "-s", "150"});
         return runWith(args, {{"WAYLAND_DISPLAY", sway.display()}});
-    };
+    }
     // Space held down by a virtual keyboard that stays: the compositor lets
     // go of a virtual keyboard's keys when it goes, and takes a key's
     // release from the keyboard that pressed it only. Where the row lets go
     // itself, it does so after 2 s.
-    pid_t holder = 0;
-    const auto holdSpace = [&] {
+    bool holdSpace()
+    {
         std::vector<std::string> argv {"wtype", "-s", "150", "-P", "space"};
         if (away == Away::None)
             argv.insert(argv.end(), {"-s", "2000", "-p", "space"});
         argv.insert(argv.end(), {"-s", "600000"});
-        holder = fork();
-        if (holder == 0) {
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            setenv("WAYLAND_DISPLAY", sway.display().c_str(), 1);
-            execute(argv);
-        }
+        holder = startProgram(argv, {.environment = {{"WAYLAND_DISPLAY", sway.display()}}});
         return holder > 0;
-    };
-    const auto endHolder = [&] {
+    }
+    void endHolder()
+    {
         if (holder > 0) {
             kill(holder, SIGTERM);
             waitpid(holder, nullptr, 0);
         }
         holder = 0;
-    };
-    const auto reap = [&] {
+    }
+    bool letGo() { return keyboard || pointer->up(); } // (the key: see holdSpace)
+    void reap()
+    {
         endHolder();
         kill(-panel, SIGKILL);
         waitpid(panel, nullptr, 0);
         leftOver(10000);
-    };
+    }
     // Where a window is once it has settled: the compositor places it
     // again when its decoration is agreed on.
-    const auto shown = [&](const QString &title) {
-        QRect window, before;
+    QRect shown(const QString &title)
+    {
+        QRect found, before;
         const bool settled = QTest::qWaitFor([&] {
-            before = std::exchange(window, sway.window(title));
+            before = std::exchange(found, sway.window(title));
             QTest::qSleep(100);
-            return !window.isEmpty() && window == before;
+            return !found.isEmpty() && found == before;
         }, 10000);
-        return settled ? window : QRect();
-    };
-    const auto gone = [&](const QString &title) {
+        return settled ? found : QRect();
+    }
+    bool gone(const QString &title)
+    {
         return QTest::qWaitFor([&] { return sway.window(title).isEmpty(); }, 10000);
-    };
-    const QRect window = shown(panelTitle);
-    const auto on = [&](QPoint p) { return window.topLeft() + p; };
+    }
+    QPoint on(QPoint p) const { return window.topLeft() + p; }
+};
 
-    // Configure (OK), open, and hold S3 of the momentary group. With the
-    // keyboard: the focus starts on "Configuration"; OK is the dialog's
-    // default button; once the port is open the focus is on "Quitter", and
-    // 51 Tabs on is S3.
-    bool worked = pointer.ready() && !window.isEmpty();
-    if (worked && keyboard) {
+// Configures (OK), opens, and holds S3 of the momentary group: the on
+// frame, then nothing until the row takes the window away. With the
+// keyboard: the focus starts on "Configuration"; OK is the dialog's
+// default button; once the port is open the focus is on "Quitter", and 51
+// Tabs on is S3.
+void holdS3(Run &r)
+{
+    r.window = r.shown(panelTitle);
+    bool worked = r.pointer->ready() && !r.window.isEmpty();
+    if (worked && r.keyboard) {
         std::vector<std::string> tabs;
         for (int i = 0; i < 51; ++i)
             tabs.insert(tabs.end(), {"-k", "Tab"});
-        worked = keys({"-k", "space"}) && !shown(setupTitle).isEmpty() && keys({"-k", "Return"}) && gone(setupTitle)
-            && keys({"-k", "Tab", "-k", "space"}) && keys(tabs) && holdSpace();
+        worked = r.keys({"-k", "space"}) && !r.shown(setupTitle).isEmpty() && r.keys({"-k", "Return"})
+            && r.gone(setupTitle) && r.keys({"-k", "Tab", "-k", "space"}) && r.keys(tabs) && r.holdSpace();
     } else if (worked) {
-        const QRect setup = (pointer.click(on(configureButton)), shown(setupTitle));
-        worked = !setup.isEmpty() && pointer.click(setup.topLeft() + ok) && gone(setupTitle)
-            && pointer.click(on(openButton)) && pointer.moveTo(on(s3)) && pointer.down();
+        const QRect setup = (r.pointer->click(r.on(r.configureButton)), r.shown(setupTitle));
+        worked = !setup.isEmpty() && r.pointer->click(setup.topLeft() + r.ok) && r.gone(setupTitle)
+            && r.pointer->click(r.on(r.openButton)) && r.pointer->moveTo(r.on(r.s3)) && r.pointer->down();
     }
     if (!worked)
-        reap();
+        r.reap();
+    const QRect &w = r.window;
     QVERIFY2(worked, qPrintable(QString("could not work the panel: window %1,%2 %3x%4; pointer said \"%5\"; %6")
-                                    .arg(window.x()).arg(window.y()).arg(window.width()).arg(window.height())
-                                    .arg(QString::fromStdString(pointer.said()), QString::fromStdString(lastErrors))));
-    const std::string on3 = board.read(5000, 5);
+                                    .arg(w.x()).arg(w.y()).arg(w.width()).arg(w.height())
+                                    .arg(QString::fromStdString(r.pointer->said()), QString::fromStdString(lastErrors))));
+    const std::string on3 = r.board.read(5000, 5);
     if (on3 != "S3N$#")
-        reap();
+        r.reap();
     QCOMPARE(on3, std::string("S3N$#"));
-    // Held: nothing more until the row takes the window away.
-    const std::string early = board.receive(0, 300);
+    const std::string early = r.board.receive(0, 300);
     if (!early.empty())
-        reap();
+        r.reap();
     QCOMPARE(early, std::string());
+}
 
-    // Taken away, then let go: the off frame once, by the release at the latest.
-    const auto letGo = [&] { return keyboard || pointer.up(); }; // (the key: see holdSpace)
-    switch (away) {
-    case Away::None: worked = letGo(); break;
-    case Away::Outside: worked = pointer.moveTo({10, 10}) && letGo(); break;
-    case Away::Workspace: worked = sway.msg({"workspace", "2"}) && letGo(); break;
-    case Away::Scratchpad: worked = sway.msg({"[title=\"" + panelTitle.toStdString() + "\"] move scratchpad"}) && letGo(); break;
-    case Away::Closed: worked = sway.msg({"[title=\"" + panelTitle.toStdString() + "\"] kill"}); break;
-    case Away::CompositorKilled: sway.end(SIGKILL); break;
-    }
-    if (!worked)
-        reap();
-    QVERIFY2(worked, qPrintable("could not take the window away: " + QString::fromStdString(lastErrors)));
+// How each row takes the window away from under the held S3, and lets go
+// (where the window is still there to let go on): whether it could.
+const std::map<Away, bool (*)(Run &)> takingAway {
+    {Away::None, [](Run &r) { return r.letGo(); }},
+    {Away::Outside, [](Run &r) { return r.pointer->moveTo({10, 10}) && r.letGo(); }},
+    {Away::Workspace, [](Run &r) { return r.sway.msg({"workspace", "2"}) && r.letGo(); }},
+    {Away::Scratchpad,
+     [](Run &r) { return r.sway.msg({"[title=\"" + panelTitle.toStdString() + "\"] move scratchpad"}) && r.letGo(); }},
+    {Away::Closed, [](Run &r) { return r.sway.msg({"[title=\"" + panelTitle.toStdString() + "\"] kill"}); }},
+    {Away::CompositorKilled,
+     [](Run &r) {
+         r.sway.end(SIGKILL);
+         return true;
+     }},
+};
+
+// The off frame once, by the release at the latest; the panel ended as the
+// row expects (by SIGTERM where it goes on), nothing of it left, and the
+// port free. With `everyKind`, every other kind of output button still
+// sends its frame first.
+void expectEnd(Run &r, Expect expect, bool everyKind)
+{
     // Where the panel ends by itself, what it sent is read until it and its
     // keeper are gone, then judged: a loaded machine is slow, not wrong.
     const bool endsByItself = expect != Expect::Terminated;
     int status = 0;
     std::string left;
-    std::string off = endsByItself ? "" : board.receive(5, 200, 3000);
-    if (away == Away::Closed)
-        letGo(); // nothing more, the panel is gone or going
-    endHolder();
+    std::string off = endsByItself ? "" : r.board.receive(5, 200, 3000);
+    if (r.away == Away::Closed)
+        r.letGo(); // nothing more, the panel is gone or going
+    r.endHolder();
     if (endsByItself) {
         // (by the clock: once nobody holds the line, a read returns at once)
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (waitpid(panel, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
-            off += board.read(50);
+        while (waitpid(r.panel, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+            off += r.board.read(50);
             QTest::qSleep(5);
         }
         left = leftOver(10000);
-        off += board.receive(0, 200);
+        off += r.board.receive(0, 200);
     }
 
     if (everyKind) {
-        std::string frames;
+        bool worked = true;
         for (const char *name : {"S5 ON", "S5 OFF", "S7 bascule", "Toutes les sorties ON", "Toutes les sorties OFF"})
-            worked = worked && pointer.click(on(onPanel(name)));
-        const std::string clicked = board.receive(22, 200, 3000);
+            worked = worked && r.pointer->click(r.on(onPanel(name)));
+        const std::string clicked = r.board.receive(22, 200, 3000);
         if (clicked != "S5N$#S5F$#S7T$#N$#F$#")
-            reap();
+            r.reap();
         QCOMPARE(clicked, std::string("S5N$#S5F$#S7T$#N$#F$#"));
     }
     if (expect == Expect::Terminated) {
-        kill(panel, SIGTERM);
+        kill(r.panel, SIGTERM);
         // (generous bounds: a loaded machine is slow, not wrong)
-        for (int i = 0; i < 200 && waitpid(panel, &status, WNOHANG) == 0; ++i)
+        for (int i = 0; i < 200 && waitpid(r.panel, &status, WNOHANG) == 0; ++i)
             QTest::qSleep(50);
     }
     if (!WIFEXITED(status) && !WIFSIGNALED(status))
-        reap();
+        r.reap();
     if (!endsByItself)
         left = leftOver(10000);
     QCOMPARE(off, std::string("S3F$#"));
@@ -290,15 +285,54 @@ void TestWayland::heldOutput()
         break;
     }
     QVERIFY2(left.empty(), qPrintable("processes of the panel left:" + QString::fromStdString(left)));
-    QFile said(errors.fileName());
+    QFile said(r.errors.fileName());
     QVERIFY(said.open(QIODevice::ReadOnly));
     QVERIFY2(!said.readAll().contains("no line keeper"), "the panel had no keeper");
 
     // The port is free: no lock file left, and another port opens it.
-    QCOMPARE(QDir(locks.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    QCOMPARE(QDir(r.locks.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     seriallink::TComPort again;
-    again.SetLockDirectory(locks.path().toStdString());
-    QCOMPARE(openOn(again, board.slavePath()), std::string());
+    again.SetLockDirectory(r.locks.path().toStdString());
+    QCOMPARE(openOn(again, r.board.slavePath()), std::string());
+}
+
+} // namespace
+
+// The launch, the hold, the window taken away, and what must follow.
+void TestWayland::heldOutput()
+{
+    QFETCH(bool, keyboard);
+    QFETCH(Away, away);
+    QFETCH(bool, everyKind);
+    QFETCH(Expect, expect);
+    Run r(keyboard, away);
+    QVERIFY(r.errors.open());
+    QVERIFY(QFile::setPermissions(r.runtime.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY2(r.sway.why().empty(), r.sway.why().c_str());
+
+    const ShippedStart start = startShippedPanel(
+        r.board.slavePath(), r.locks.path().toStdString(),
+        {.errors = r.errors.handle(),
+         .environment = {{"DISPLAY", std::nullopt},
+                         {"QT_QPA_PLATFORM", "wayland"},
+                         {"WAYLAND_DISPLAY", r.sway.display()},
+                         {"XDG_RUNTIME_DIR", r.runtime.path().toLocal8Bit().toStdString()}}});
+    QVERIFY(start.report >= 0);
+    r.panel = start.pid;
+    const std::string why = notStarted(start);
+    ::close(start.report);
+    QVERIFY2(why.rfind("exec: ", 0) != 0, why.c_str()); // the program itself did not start
+    if (!why.empty())
+        QSKIP(qPrintable(QString::fromStdString("no private mount namespace here: " + why)));
+    r.pointer.emplace(r.sway.display());
+
+    CHECKED(holdS3(r));
+    const bool worked = takingAway.at(away)(r);
+    if (!worked)
+        r.reap();
+    QVERIFY2(worked, qPrintable("could not take the window away: " + QString::fromStdString(lastErrors)));
+    expectEnd(r, expect, everyKind);
 }
 
 QTEST_MAIN(TestWayland)
