@@ -136,39 +136,38 @@ void TestEndings::initTestCase()
     QVERIFY(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0);
 }
 
-void TestEndings::heldOutputIsSwitchedOff_data()
+namespace {
+
+// A row of heldOutputIsSwitchedOff's table.
+struct EndingRow {
+    const char *name;
+    Ending ending;
+    int sig;
+    Expect expect;
+    Launch launch = Launch::Direct;
+    const char *command = "";
+    // Reaches the panel's code by the same path as an earlier row, by
+    // another door of the outside world (another signal it handles
+    // alike, another killer, another way to take the window away):
+    // left out under the sanitizers, which see the panel's code only.
+    bool sameCode = false;
+    // How long it takes, against a common row's, for sharing the table out
+    double weight = 1;
+    // Lines for the private desktop before "Ouvrir", and while S3 is
+    // held before `command` (after which nothing must have gone out,
+    // and the sleep lock must be held), separated by ", ".
+    const char *before = "";
+    const char *during = "";
+    // What calls the interruption off, where not its own signal
+    // (sleep false for sleep true, unlock for lock, ...).
+    const char *back = "";
+};
+
+// Ended by signals, by the display's loss, or killed the ways people kill
+// a frozen program.
+std::vector<EndingRow> signalRows()
 {
-    QTest::addColumn<Ending>("ending");
-    QTest::addColumn<int>("sig"); // the signal sent; one that ends the panel must be the one it ends by
-    QTest::addColumn<Expect>("expect");
-    QTest::addColumn<Launch>("launch");
-    QTest::addColumn<QString>("command");
-    QTest::addColumn<QStringList>("before");
-    QTest::addColumn<QStringList>("during");
-    QTest::addColumn<QStringList>("back");
-    const struct {
-        const char *name;
-        Ending ending;
-        int sig;
-        Expect expect;
-        Launch launch = Launch::Direct;
-        const char *command = "";
-        // Reaches the panel's code by the same path as an earlier row, by
-        // another door of the outside world (another signal it handles
-        // alike, another killer, another way to take the window away):
-        // left out under the sanitizers, which see the panel's code only.
-        bool sameCode = false;
-        // How long it takes, against a common row's, for sharing the table out
-        double weight = 1;
-        // Lines for the private desktop before "Ouvrir", and while S3 is
-        // held before `command` (after which nothing must have gone out,
-        // and the sleep lock must be held), separated by ", ".
-        const char *before = "";
-        const char *during = "";
-        // What calls the interruption off, where not its own signal
-        // (sleep false for sleep true, unlock for lock, ...).
-        const char *back = "";
-    } rows[] = {
+    return {
         // Ended in order, through the event loop.
         {"SIGTERM", Ending::Signal, SIGTERM, Expect::KilledBySignal},
         {"SIGINT", Ending::Signal, SIGINT, Expect::KilledBySignal, Launch::Direct, "", true},
@@ -202,6 +201,15 @@ void TestEndings::heldOutputIsSwitchedOff_data()
         {"killall -9 panneau16", Ending::ByName, SIGKILL, Expect::KilledBySignal, Launch::PidNamespace,
          "killall -9 panneau16", true},
         {"timeout -s KILL", Ending::TimeoutFires, SIGKILL, Expect::Any, Launch::Timeout, "", true},
+    };
+}
+
+// The keeper lost, stopped or refusing, or none to be had; S3 held by
+// one input while another closes, while the board holds XOFF, or by a
+// key repeated on a loaded machine.
+std::vector<EndingRow> keeperRows()
+{
+    return {
         // The keeper lost, stopped or refusing: a new one takes over.
         {"keeper killed, then the panel", Ending::KeeperKilledFirst, SIGKILL, Expect::KilledBySignal},
         // (600 frames each way at 9600 Bd)
@@ -227,6 +235,14 @@ void TestEndings::heldOutputIsSwitchedOff_data()
          Expect::KilledBySignal},
         {"keeper frozen after the last press, then the panel killed", Ending::KeeperFrozenLast, SIGKILL,
          Expect::KilledBySignal},
+    };
+}
+
+// The window taken from under the hold, on X: unmapped, another desktop,
+// iconified, a screen locker's keyboard grab.
+std::vector<EndingRow> windowRows()
+{
+    return {
         // The window taken away while the mouse holds S3.
         {"window unmapped, no window manager", Ending::Interrupted, 0, Expect::KilledBySignal, Launch::Direct,
          "x: windowunmap WID"},
@@ -240,6 +256,14 @@ void TestEndings::heldOutputIsSwitchedOff_data()
          "x: windowminimize WID"},
         // A screen locker's keyboard grab while Space holds S3.
         {"xtrlock while Space holds S3", Ending::Interrupted, 0, Expect::KilledBySignal, Launch::Direct, "xtrlock"},
+    };
+}
+
+// The machine or the session taken away (logind, the screen savers),
+// while the mouse holds S3 or X repeats a held Space.
+std::vector<EndingRow> sessionRows()
+{
+    return {
         // The machine or the session taken away (logind, the screen savers).
         {"PrepareForSleep", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop, "sleep true"},
         {"PrepareForShutdown", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop, "shutdown true"},
@@ -282,6 +306,14 @@ void TestEndings::heldOutputIsSwitchedOff_data()
          Launch::Direct, "xtrlock", true},
         {"Space repeated quickly, window unmapped", Ending::KeyHeldInterruptedFast, 0, Expect::KilledBySignal,
          Launch::Direct, "x: windowunmap WID", true},
+    };
+}
+
+// The private desktop's buses and logind misbehaving: stopped, gone and
+// back, late, saying malformed things, or locked before the line opens.
+std::vector<EndingRow> busRows()
+{
+    return {
         // The system bus's daemon stopped as the line opens: the window
         // answers every click meanwhile, and the bus is joined once it
         // answers.
@@ -299,28 +331,50 @@ void TestEndings::heldOutputIsSwitchedOff_data()
          Expect::ExitedCleanly, Launch::Desktop, "lock", false, 1, "", "stop-logind, start-logind"},
         {"logind started after Ouvrir, then LockedHint", Ending::Interrupted, 0, Expect::ExitedCleanly,
          Launch::Desktop, "lockedhint", false, 1, "stop-logind", "start-logind"},
-        // A logind that comes back after PrepareForSleep knows of no sleep
-        // under way: the machine is up.
         // Locked before the line opens: the watch finds the session locked.
         {"LockedHint set before Ouvrir", Ending::LockedBeforeOuvrir, 0, Expect::ExitedCleanly, Launch::Desktop,
          "unlockedhint", false, 1, "lockedhint"},
+        // A logind that comes back after PrepareForSleep knows of no sleep
+        // under way: the machine is up.
         {"logind restarted after PrepareForSleep", Ending::Interrupted, 0, Expect::ExitedCleanly, Launch::Desktop,
          "sleep true", false, 1, "", "", "stop-logind, start-logind"},
+    };
+}
+
+std::vector<EndingRow> quitRows()
+{
+    return {
         // The normal end, nothing held: no process of the panel left.
         {"Quitter", Ending::Quit, 0, Expect::ExitedCleanly},
         {"Quitter, no session bus named: none launched", Ending::Quit, 0, Expect::ExitedCleanly,
          Launch::NoSessionBus},
     };
+}
+
+} // namespace
+
+void TestEndings::heldOutputIsSwitchedOff_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<int>("sig"); // the signal sent; one that ends the panel must be the one it ends by
+    QTest::addColumn<Expect>("expect");
+    QTest::addColumn<Launch>("launch");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("during");
+    QTest::addColumn<QStringList>("back");
+    // The tables' rows in this order, dealt out among the shares.
     // (the test's other functions, run by the first share, weigh about two rows)
     TShare::Dealer dealer(TShare::fromEnvironment(), 2);
-    for (const auto &r : rows) {
-        if (!(UnderSanitizers && r.sameCode) && dealer.takes(r.weight))
-            QTest::newRow(r.name) << r.ending << r.sig << r.expect << r.launch << QString(r.command)
-                                  << QString(r.before).split(", ", Qt::SkipEmptyParts)
-                                  << QString(r.during).split(", ", Qt::SkipEmptyParts)
-                                  << QString(r.back).split(", ", Qt::SkipEmptyParts);
-    }
+    for (const auto &table : {signalRows(), keeperRows(), windowRows(), sessionRows(), busRows(), quitRows()})
+        for (const EndingRow &r : table)
+            if (!(UnderSanitizers && r.sameCode) && dealer.takes(r.weight))
+                QTest::newRow(r.name) << r.ending << r.sig << r.expect << r.launch << QString(r.command)
+                                      << QString(r.before).split(", ", Qt::SkipEmptyParts)
+                                      << QString(r.during).split(", ", Qt::SkipEmptyParts)
+                                      << QString(r.back).split(", ", Qt::SkipEmptyParts);
 }
+
 
 namespace {
 
