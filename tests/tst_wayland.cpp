@@ -11,15 +11,18 @@
 #include "qtestsupport.h"
 #include "shares.h"
 
+#include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTest>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <optional>
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -173,13 +176,42 @@ struct Run {
         return QTest::qWaitFor([&] { return sway.window(title).isEmpty(); }, 10000);
     }
     QPoint on(QPoint p) const { return window.topLeft() + p; }
+    // Whether the port has opened: its keeper, which the panel starts once
+    // the line is open, holds the board's line. Keys sent while the window
+    // is busy opening it (the look through /proc for other holders takes a
+    // while among thousands of processes) may never reach the window: the
+    // compositor lets go of a virtual keyboard once wtype ends.
+    bool lineOpen()
+    {
+        struct stat line {};
+        if (stat(board.slavePath().c_str(), &line) != 0)
+            return false;
+        const auto holds = [&](const std::string &pid) {
+            const std::string fds = "/proc/" + pid + "/fd";
+            for (const QString &fd : QDir(QString::fromStdString(fds)).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+                struct stat st {};
+                if (stat((fds + "/" + fd.toStdString()).c_str(), &st) == 0 && S_ISCHR(st.st_mode)
+                    && st.st_rdev == line.st_rdev)
+                    return true;
+            }
+            return false;
+        };
+        return QTest::qWaitFor([&] {
+            std::ifstream children("/proc/" + std::to_string(panel) + "/task/" + std::to_string(panel) + "/children");
+            std::string child;
+            while (children >> child)
+                if (holds(child))
+                    return true;
+            return false;
+        }, 20000);
+    }
 };
 
 // Configures (OK), opens, and holds S3 of the momentary group: the on
 // frame, then nothing until the row takes the window away. With the
 // keyboard: the focus starts on "Configuration"; OK is the dialog's
-// default button; once the port is open the focus is on "Quitter", and 51
-// Tabs on is S3.
+// default button; once the port is open (waited for) the focus is on
+// "Quitter", and 51 Tabs on is S3.
 void holdS3(Run &r)
 {
     r.window = r.shown(panelTitle);
@@ -189,7 +221,8 @@ void holdS3(Run &r)
         for (int i = 0; i < 51; ++i)
             tabs.insert(tabs.end(), {"-k", "Tab"});
         worked = r.keys({"-k", "space"}) && !r.shown(setupTitle).isEmpty() && r.keys({"-k", "Return"})
-            && r.gone(setupTitle) && r.keys({"-k", "Tab", "-k", "space"}) && r.keys(tabs) && r.holdSpace();
+            && r.gone(setupTitle) && r.keys({"-k", "Tab", "-k", "space"}) && r.lineOpen() && r.keys(tabs)
+            && r.holdSpace();
     } else if (worked) {
         const QRect setup = (r.pointer->click(r.on(r.configureButton)), r.shown(setupTitle));
         worked = !setup.isEmpty() && r.pointer->click(setup.topLeft() + r.ok) && r.gone(setupTitle)
