@@ -178,7 +178,7 @@ using LastStep = std::function<void(TKeeper &)>;
 using UntilEnd = std::function<std::string(pid_t, pid_t)>;
 
 // The board of the row that runs, for the rows' own steps.
-const PtyPair *rowBoard = nullptr;
+PtyPair *rowBoard = nullptr;
 
 // Channel 4 held: the keeper armed with its off frame, then its on frame.
 std::string arm4(TKeeper &k, TComPort &port)
@@ -209,6 +209,20 @@ void untilStopped(pid_t pid)
         usleep(10000);
 }
 
+// A freezer's cgroup thawed (and removed) when the step that froze it
+// ends, however it ends; or sooner, called.
+struct ThawAtEnd {
+    std::string group;
+    int version;
+    bool done = false;
+    void operator()()
+    {
+        if (!group.empty() && !std::exchange(done, true))
+            thaw(group, version);
+    }
+    ~ThawAtEnd() { (*this)(); }
+};
+
 // The keeper frozen: closing the line does not wait for it (its answer
 // cannot come), and opening again finds a new one.
 std::string closeWhileFrozen(TKeeper &k, TComPort &port, int version, bool throughParent)
@@ -221,17 +235,7 @@ std::string closeWhileFrozen(TKeeper &k, TComPort &port, int version, bool throu
     }
     // Thawed however the row ends (before the port opens again: killed while
     // frozen by version 1, it holds the device until it can die).
-    struct Thaw {
-        const std::string &group;
-        int version;
-        bool done = false;
-        void operator()()
-        {
-            if (!std::exchange(done, true))
-                thaw(group, version);
-        }
-        ~Thaw() { (*this)(); }
-    } thawed {group, version};
+    ThawAtEnd thawed {group, version};
     const auto start = std::chrono::steady_clock::now();
     port.ClosePort();
     const auto took = std::chrono::steady_clock::now() - start;
@@ -251,6 +255,57 @@ Owner closedWhileFrozen(int version, bool throughParent = false)
     return [version, throughParent](TKeeper &k, TComPort &port) {
         return closeWhileFrozen(k, port, version, throughParent);
     };
+}
+
+// Fermer and Ouvrir at once after a frozen keeper, twenty runs: in each,
+// the keeper of the moment frozen, the line closed and opened again at
+// once while it is still frozen; the open succeeds (the panel's own frozen
+// keeper, let go, holds the device in vain), a new keeper takes the line,
+// and a press and its release give their frames (read by the board before
+// the next close: a pty's far end loses what it has not read). Then the
+// thaw, however the run ends, and the killed keeper's end heard of as the
+// event loop hears of it (SIGCHLD).
+std::string reopenedAtOnceWhileFrozen(TKeeper &k, TComPort &port, int version)
+{
+    constexpr int Runs = 20;
+    for (int run = 1; run <= Runs; ++run) {
+        const std::string of = " (" + std::to_string(run) + " of " + std::to_string(Runs) + ")";
+        const pid_t frozen = k.Pid();
+        ThawAtEnd thawed {freeze(frozen, version), version};
+        const bool skipped = thawed.group.empty();
+        if (skipped && run == 1)
+            std::printf("SKIP no cgroup v%d freezer for this user here: closed and opened with no keeper frozen\n",
+                        version);
+        if (!skipped && !stillFrozen(thawed.group, version))
+            return "the keeper could not be frozen" + of;
+        port.ClosePort();
+        try {
+            port.OpenPort();
+        } catch (const std::exception &e) {
+            return std::string("Ouvrir refused: ") + e.what() + of;
+        }
+        if (k.Pid() <= 0 || (!skipped && k.Pid() == frozen))
+            return "the frozen keeper was not replaced" + of;
+        seriallink::TArmedSet armed {};
+        armed[3] = seriallink::ArmedSlot("S4F$#");
+        k.Arm(armed);
+        port.WriteText("S4N$#");
+        port.WriteText("S4F$#");
+        k.Arm({});
+        const std::string got = rowBoard->receive(10);
+        if (got != "S4N$#S4F$#")
+            return "a press and its release showed \"" + got + "\"" + of;
+        if (!skipped && !stillFrozen(thawed.group, version))
+            return "the cgroup was thawed meanwhile" + of;
+        thawed();
+        k.ChildChanged();
+    }
+    return arm4(k, port);
+}
+
+Owner reopenedWhileFrozen(int version)
+{
+    return [version](TKeeper &k, TComPort &port) { return reopenedAtOnceWhileFrozen(k, port, version); };
 }
 
 // Two slots armed, channels 2 and 12 (in the other order).
@@ -651,6 +706,10 @@ std::vector<Row> keeperRows()
         {"frozen through its parent cgroup (v2), then the line closes and opens again", closedWhileFrozen(2, true),
          true, false, "S4F$#", false},
         {"frozen through its parent cgroup (v1), then the line closes and opens again", closedWhileFrozen(1, true),
+         true, false, "S4F$#", false},
+        {"frozen by the cgroup v2 freezer, then Fermer and Ouvrir at once: opens, 20 of 20", reopenedWhileFrozen(2),
+         true, false, "S4F$#", false},
+        {"frozen by the cgroup v1 freezer, then Fermer and Ouvrir at once: opens, 20 of 20", reopenedWhileFrozen(1),
          true, false, "S4F$#", false},
         // The board holds XOFF long after the write time-out: the off frame
         // goes when it lets go, and only then.
