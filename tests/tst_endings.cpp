@@ -87,6 +87,7 @@ enum class Ending {
     // the sleep lock, a click on S3 sends nothing; `command` unlocks, and a
     // click works again; then "Quitter".
     LockedBeforeOuvrir,
+    LockedWhileClosed, // opened, closed, then as LockedBeforeOuvrir
 };
 
 // How the panel is started.
@@ -332,6 +333,8 @@ std::vector<EndingRow> busRows()
         {"logind started after Ouvrir, then LockedHint", Ending::Interrupted, 0, Expect::ExitedCleanly,
          Launch::Desktop, "lockedhint", false, 1, "stop-logind", "start-logind"},
         // Locked before the line opens: the watch finds the session locked.
+        {"LockedHint set while the line was closed, then Ouvrir", Ending::LockedWhileClosed, 0, Expect::ExitedCleanly,
+         Launch::Desktop, "unlockedhint", false, 1, "lockedhint"},
         {"LockedHint set before Ouvrir", Ending::LockedBeforeOuvrir, 0, Expect::ExitedCleanly, Launch::Desktop,
          "unlockedhint", false, 1, "lockedhint"},
         // A logind that comes back after PrepareForSleep knows of no sleep
@@ -701,6 +704,11 @@ void TestEndings::heldOutputIsSwitchedOff()
         keeper = keeperOf(panel);
         worked = keeper > 0 && prlimit(keeper, RLIMIT_NOFILE, &none, nullptr) == 0;
     }
+    // (the watch has met the buses and the session once, and is told of
+    // nothing while the line is closed)
+    if (ending == Ending::LockedWhileClosed)
+        worked = worked && mouse(wid, openButton, "click") && desktop->inhibitorsBecome(1, 10000)
+            && mouse(wid, closeButton, "click") && desktop->inhibitorsBecome(0, 10000);
     for (const QString &line : before)
         worked = worked && desktop->send(line.toStdString()) == "ok";
     worked = worked && mouse(wid, openButton, "click");
@@ -716,7 +724,8 @@ void TestEndings::heldOutputIsSwitchedOff()
         worked = keys({"key", "--delay", "5", "Tab", "shift+Tab"})
             && (ending == Ending::QuitByKeyWhileMouseHolds || keys({"key", "shift+Tab"}))
             && mouse(wid, s3, "mousedown");
-    } else if (worked && ending != Ending::Quit && ending != Ending::LockedBeforeOuvrir) {
+    } else if (worked && ending != Ending::Quit && ending != Ending::LockedBeforeOuvrir
+               && ending != Ending::LockedWhileClosed) {
         worked = mouse(wid, s3, "mousedown");
     }
     if (!worked)
@@ -726,7 +735,9 @@ void TestEndings::heldOutputIsSwitchedOff()
                                 + (x.endedBy(xStatus) ? QString(" (the X server had ended, status %1: %2)")
                                                             .arg(xStatus).arg(QString::fromStdString(x.log()))
                                                       : QString())));
-    std::string expectedOff = ending == Ending::Quit || ending == Ending::LockedBeforeOuvrir ? "" : "S3F$#";
+    std::string expectedOff
+        = ending == Ending::Quit || ending == Ending::LockedBeforeOuvrir || ending == Ending::LockedWhileClosed ? ""
+                                                                                                              : "S3F$#";
     pid_t lockerPid = 0;
     // A cgroup (v2) of the test's own for the keeper it freezes: thawed and
     // removed however the row ends.
@@ -887,7 +898,8 @@ void TestEndings::heldOutputIsSwitchedOff()
         }, 5000);
         kill(panel, sig);
         break;
-    case Ending::LockedBeforeOuvrir: {
+    case Ending::LockedBeforeOuvrir:
+    case Ending::LockedWhileClosed: {
         worked = desktop->inhibitorsBecome(1, 10000) && mouse(wid, s3, "click");
         const std::string whileLocked = board.receive(0, 500);
         worked = worked && desktop->send(command.toStdString()) == "ok";
