@@ -289,9 +289,10 @@ void TForm1::settleOwedLater()
         m_owedRetry->start();
 }
 
-// The owed off frames, tried again while any is owed; each try waits at
-// most the write's time-out, and the next comes a pause after it, so a
-// frame goes within a time-out of the line taking it again.
+// The owed off frames, tried again while any is owed; each try is brief
+// (twice the frame's time on the line, and 20 ms: the window and the
+// error box answer meanwhile), and the next comes a pause after it, so a
+// frame goes within that pause of the line taking it again.
 void TForm1::settleOwed()
 {
     if (!Logic.OwesRelease())

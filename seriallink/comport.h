@@ -116,8 +116,14 @@ public:
     // written. A time-out discards what is unsent and raises "WriteFile
     // function failed" (ETIMEDOUT).
     std::size_t WriteText(std::string_view text);
+    // The same, for a try that must not hold its caller up (a frame tried
+    // again until the line takes it): given up after twice the time the
+    // text takes on the line at the speed it was opened with, and 20 ms,
+    // or the write time-out where that is shorter.
+    std::size_t WriteTextBriefly(std::string_view text);
 
 private:
+    std::size_t writeWithin(std::string_view text, long long milliseconds);
     void release() noexcept;
 
     TComSettings m_settings;

@@ -437,9 +437,24 @@ void TComPort::release() noexcept
 
 std::size_t TComPort::WriteText(std::string_view text)
 {
+    return writeWithin(text, m_applied.Timeouts.WriteTimeoutMs(text.size()));
+}
+
+std::size_t TComPort::WriteTextBriefly(std::string_view text)
+{
+    // (12 bits a character: a start bit, 8 data bits, parity and 2 stop
+    // bits at the most)
+    const long long bits = 12LL * static_cast<long long>(text.size());
+    const long long bitsPerSecond = std::max(1, BaudRateValue(m_applied.BaudRate, m_applied.CustomBaudRate));
+    const long long onTheLine = (bits * 1000 + bitsPerSecond - 1) / bitsPerSecond;
+    return writeWithin(text, std::min(2 * onTheLine + 20, m_applied.Timeouts.WriteTimeoutMs(text.size())));
+}
+
+std::size_t TComPort::writeWithin(std::string_view text, long long milliseconds)
+{
     if (!Connected())
         throw EComPort(TComErrorCode::WriteFailed, EBADF);
-    const long long deadline = MonotonicMicroseconds() + 1000 * m_applied.Timeouts.WriteTimeoutMs(text.size());
+    const long long deadline = MonotonicMicroseconds() + 1000 * milliseconds;
     std::size_t written = 0;
     const int err = WriteAndDrain(m_fd, text.data(), text.size(), deadline,
                                   BaudRateValue(m_applied.BaudRate, m_applied.CustomBaudRate), written, m_sentCheck);

@@ -398,7 +398,9 @@ void interruptions()
             const panel::TDesktopResponse r = b.panel.Interrupted(events.at(*e));
             const char *lock[] = {"", "T", "D"};
             std::string said = std::string(r.releaseHeld ? "R" : "") + lock[static_cast<int>(r.lock)];
-            asked += (asked.empty() ? "" : " ") + (said.empty() ? "-" : said);
+            if (!asked.empty())
+                asked += ' ';
+            asked += said.empty() ? "-" : said;
         }
         check(asked == row.asked, name + ": asked \"" + asked + "\"");
         check(b.panel.Interruptions().MayTurnOn() == row.mayTurnOn, name + ": may turn on");
@@ -521,6 +523,32 @@ void owedRelease()
         check(wire == row.owed, name + ": \"" + wire + "\"");
         check(!b.panel.OwesRelease() && b.panel.Held().Held() == row.held, name + ": nothing owed");
     }
+}
+
+// A try of the owed off frames holds its caller up only briefly, however
+// long the write time-out: the window tries again until the line takes
+// them, and answers meanwhile. (A bound far from both: the try takes tens
+// of milliseconds, the time-out 3 s.)
+void owedTryIsBrief()
+{
+    const std::string name = "owed off frames: a try under XOFF is brief";
+    Bench b;
+    b.stallable();
+    seriallink::TComSettings s = b.port.Settings();
+    s.Timeouts.WriteTotalConstant = 3000;
+    b.port.SetSettings(s);
+    b.connect();
+    b.panel.Output(momentary(3, panel::ButtonEvent::MouseDown));
+    check(b.board.receive(5) == "S3N$#", name + ": on frame");
+    b.board.sendFlowControl('\x13');
+    check(!raised([&] { b.panel.ReleaseAll(); }).empty(), name + ": letting go under XOFF raises");
+    const auto started = std::chrono::steady_clock::now();
+    check(!raised([&] { b.panel.ReleaseOwed(); }).empty(), name + ": the try raises");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    check(took.count() < 1500, name + ": took " + std::to_string(took.count()) + " ms");
+    b.board.sendFlowControl('\x11');
+    check(raised([&] { b.panel.ReleaseOwed(); }).empty() && b.board.receive(5) == "S3F$#",
+          name + ": and after XON the frame goes");
 }
 
 // One button's press ledger, without any widget: a script of inputs and
@@ -841,7 +869,7 @@ void fingerTable()
 int main()
 {
     const PrivateLockDirectory locks;
-    for (const auto &part : {states, events, held, armedAround, closeWhileHeld, interruptions, sleepLock, owedRelease, ledger,
+    for (const auto &part : {states, events, held, armedAround, closeWhileHeld, interruptions, sleepLock, owedRelease, owedTryIsBrief, ledger,
                              keyRepeat, spentKeys, platformChoice, fingerTable}) {
         try {
             part();

@@ -263,7 +263,7 @@ inline std::string leftOver(int ms)
     for (pid_t pid : left) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        report += " " + std::to_string(pid);
+        report.append(" ").append(std::to_string(pid));
     }
     return report;
 }

@@ -120,7 +120,7 @@ void TPanel::ReleaseOwed()
     for (int channel : m_held.Held())
         if (m_letGo[channel])
             owed.push_back(channel);
-    releaseEach(owed);
+    releaseEach(owed, true);
 }
 
 bool TPanel::OwesRelease() const
@@ -133,13 +133,13 @@ bool TPanel::OwesRelease() const
 
 // Each channel's input is done with it, whether its frame goes or not: one
 // that cannot go now is owed.
-void TPanel::releaseEach(const std::vector<int> &channels)
+void TPanel::releaseEach(const std::vector<int> &channels, bool briefly)
 {
     for (int channel : channels)
         m_letGo[channel] = true;
     for (int channel : channels) {
         try {
-            Release(channel);
+            release(channel, briefly);
         } catch (const seriallink::EComPort &e) {
             if (!seriallink::IsDeviceGone(e.Errno()))
                 throw;
@@ -182,9 +182,10 @@ bool TPanel::Output(const OutputEventRow &event)
     return true;
 }
 
-void TPanel::Release(int channel)
+void TPanel::release(int channel, bool briefly)
 {
-    m_port.WriteText(protocol::frame(protocol::Action::Off, channel));
+    const std::string off = protocol::frame(protocol::Action::Off, channel);
+    briefly ? m_port.WriteTextBriefly(off) : m_port.WriteText(off);
     letGo(channel);
     Pause(FramePause);
 }

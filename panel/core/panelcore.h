@@ -102,7 +102,7 @@ public:
     // The one way a held momentary channel is let go: its off frame, then
     // the channel no longer counts as held. Raises when the frame fails,
     // and the channel stays held.
-    void Release(int channel);
+    void Release(int channel) { release(channel, false); }
 
     // Every held channel let go, in channel order, each with its pause:
     // what every path that closes the line does first. A channel whose
@@ -114,9 +114,11 @@ public:
     void ReleaseAll();
 
     // The off frames owed by an earlier ReleaseAll that failed (the board
-    // held XOFF, the line was stopped): sent now, as ReleaseAll sends them.
-    // Raises as ReleaseAll does. A channel pressed again since is no longer
-    // owed: its own release lets it go.
+    // held XOFF, the line was stopped): sent now, as ReleaseAll sends them,
+    // each tried briefly (WriteTextBriefly: the caller tries again until
+    // the line takes them, and is not held up meanwhile). Raises as
+    // ReleaseAll does. A channel pressed again since is no longer owed: its
+    // own release lets it go.
     void ReleaseOwed();
     bool OwesRelease() const;
 
@@ -137,7 +139,8 @@ private:
     seriallink::TComPort &m_port;
     THeldChannels m_held;
     seriallink::TKeeper *m_keeper = nullptr;
-    void releaseEach(const std::vector<int> &channels);
+    void releaseEach(const std::vector<int> &channels, bool briefly = false);
+    void release(int channel, bool briefly);
 
     TInterruptions m_interruptions;
     // Channels let go by ReleaseAll whose input has not come up yet, and
