@@ -11,7 +11,7 @@ packages=(cmake make g++ pkgconf qt6-base-dev qt6-qpa-plugins libqt6svg6
           fontconfig fonts-dejavu-core fonts-liberation2 ccache qt6-wayland)
 # What the tests need besides: a real X server, pointer events and window
 # properties for the shipped executable, the key repeat set (xset); headless Wayland compositors
-# (weston, sway), a virtual keyboard (wtype) and the client library the
+# (weston, sway, and sway's XWayland), a virtual keyboard (wtype) and the client library the
 # test's virtual pointer is built on; Qt's window-system interface, for
 # touches; a window manager (openbox), logind and the screen savers on
 # private buses (python3-dbusmock) and a screen locker (xtrlock), to take a
@@ -21,7 +21,7 @@ packages=(cmake make g++ pkgconf qt6-base-dev qt6-qpa-plugins libqt6svg6
 # not start where the session has no bus.
 test_packages=(xvfb xdotool x11-utils x11-xserver-utils dbus at-spi2-core python3-pyatspi python3-dbusmock openbox xtrlock
                dpkg-dev debhelper build-essential lintian autopkgtest xauth desktop-file-utils appstream weston
-               fuse3 libfuse3-dev procps psmisc sway wtype libwayland-dev dbus-x11
+               fuse3 libfuse3-dev procps psmisc sway xwayland wtype libwayland-dev dbus-x11
                qt6-base-private-dev)
 
 # install_missing [--no-recommends] [more packages...]

@@ -16,6 +16,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <fstream>
+#include <functional>
+#include <string>
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -24,7 +28,9 @@ class Sway {
 public:
     static constexpr QSize Layout {1280, 1024};
 
-    Sway()
+    // With `xwayland`, X programs are shown too, through XWayland (started
+    // when the first one connects; xDisplay() names it).
+    explicit Sway(bool xwayland = false)
     {
         m_runtime.setAutoRemove(true);
         const std::string dir = m_runtime.path().toStdString();
@@ -44,8 +50,8 @@ public:
             // (a key held down repeats only after a minute: on a loaded
             // machine the toolkit's own repeat of a Tab whose release came
             // late would move the focus one button too far)
-            config << "xwayland disable\n"
-                      "input type:keyboard repeat_delay 60000\n"
+            config << (xwayland ? "xwayland enable\n" : "xwayland disable\n")
+                   << "input type:keyboard repeat_delay 60000\n"
                       "output HEADLESS-1 mode "
                    << Layout.width() << "x" << Layout.height() << " position 0 0\n";
         }
@@ -123,28 +129,65 @@ public:
         return runWith(argv, {}, output);
     }
 
+    // The X display that sway's XWayland serves, as sway's own children
+    // see it (empty without XWayland, or where sway could not say); open
+    // to this process's user too (sway runs as another where we are root).
+    std::string xDisplay() const
+    {
+        const std::string file = m_runtime.path().toStdString() + "/display";
+        const passwd *we = getpwuid(geteuid());
+        const std::string user = we ? we->pw_name : "root";
+        std::string display;
+        const bool said = msg({"exec", "xhost +si:localuser:" + user + " >/dev/null 2>&1 || true && printenv DISPLAY > " + file
+                                           + ".new && mv " + file + ".new " + file})
+            && QTest::qWaitFor([&] {
+                   std::ifstream in(file);
+                   return std::getline(in, display) && !display.empty();
+               }, 10000);
+        return said ? display : std::string();
+    }
+    // Through what a window whose title matches is shown: "xdg_shell" (a
+    // native Wayland window) or "xwayland"; empty while there is none.
+    QString shell(const QString &title) const
+    {
+        QString found;
+        eachWindow(title, [&](const QJsonObject &node) {
+            if (node.contains("shell"))
+                found = node.value("shell").toString();
+        });
+        return found;
+    }
+
     // Where the window whose title matches shows its content, in the
     // layout; empty when no such window is visible.
     QRect window(const QString &title) const
     {
-        std::string tree;
-        msg({"-t", "get_tree"}, &tree);
         QRect found;
-        walk(QJsonDocument::fromJson(QByteArray::fromStdString(tree)).object(), QRegularExpression(title), found);
+        eachWindow(title, [&](const QJsonObject &node) {
+            if (!node.value("visible").toBool())
+                return;
+            const QJsonObject r = node.value("rect").toObject(), w = node.value("window_rect").toObject();
+            found = QRect(r.value("x").toInt() + w.value("x").toInt(), r.value("y").toInt() + w.value("y").toInt(),
+                          w.value("width").toInt(), w.value("height").toInt());
+        });
         return found;
     }
 
 private:
-    static void walk(const QJsonObject &node, const QRegularExpression &title, QRect &found)
+    // Every node of sway's tree whose name matches `title`.
+    void eachWindow(const QString &title, const std::function<void(const QJsonObject &)> &seen) const
     {
-        if (node.value("visible").toBool() && title.match(node.value("name").toString()).hasMatch()) {
-            const QJsonObject r = node.value("rect").toObject(), w = node.value("window_rect").toObject();
-            found = QRect(r.value("x").toInt() + w.value("x").toInt(), r.value("y").toInt() + w.value("y").toInt(),
-                          w.value("width").toInt(), w.value("height").toInt());
-        }
-        for (const char *children : {"nodes", "floating_nodes"})
-            for (const QJsonValue &child : node.value(children).toArray())
-                walk(child.toObject(), title, found);
+        std::string tree;
+        msg({"-t", "get_tree"}, &tree);
+        const QRegularExpression named(title);
+        const std::function<void(const QJsonObject &)> walk = [&](const QJsonObject &node) {
+            if (named.match(node.value("name").toString()).hasMatch())
+                seen(node);
+            for (const char *children : {"nodes", "floating_nodes"})
+                for (const QJsonValue &child : node.value(children).toArray())
+                    walk(child.toObject());
+        };
+        walk(QJsonDocument::fromJson(QByteArray::fromStdString(tree)).object());
     }
 
     QTemporaryDir m_runtime;

@@ -54,6 +54,8 @@ private slots:
     void cleanupTestCase() { builtWindows.reset(); }
     void heldOutput_data();
     void heldOutput();
+    void platformWhereNobodyChose_data();
+    void platformWhereNobodyChose();
 };
 
 void TestWayland::initTestCase()
@@ -366,6 +368,74 @@ void TestWayland::heldOutput()
         r.reap();
     QVERIFY2(worked, qPrintable("could not take the window away: " + QString::fromStdString(lastErrors)));
     expectEnd(r, expect, everyKind);
+}
+
+// The window system the panel starts on where nobody chose one: on GNOME
+// under Wayland, through XWayland (X first: GNOME's own title bar, opened
+// centred); elsewhere, or where the user chose, as asked or natively.
+void TestWayland::platformWhereNobodyChose_data()
+{
+    QTest::addColumn<QString>("desktop"); // XDG_CURRENT_DESKTOP
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM, empty: unset
+    QTest::addColumn<QString>("shell");    // how sway shows the window
+    QTest::newRow("GNOME on Wayland: through XWayland") << "GNOME" << "" << "xwayland";
+    QTest::newRow("ubuntu:GNOME on Wayland: through XWayland") << "ubuntu:GNOME" << "" << "xwayland";
+    QTest::newRow("sway: native") << "sway" << "" << "xdg_shell";
+    QTest::newRow("GNOME, Wayland chosen: native") << "GNOME" << "wayland" << "xdg_shell";
+}
+
+void TestWayland::platformWhereNobodyChose()
+{
+    QFETCH(QString, desktop);
+    QFETCH(QString, platform);
+    QFETCH(QString, shell);
+    if (QStandardPaths::findExecutable("Xwayland").isEmpty())
+        QSKIP("needs Xwayland (scripts/test installs it)");
+    PtyPair board(false);
+    QTemporaryDir locks, runtime;
+    QTemporaryFile errors; // the panel's standard error
+    QVERIFY(errors.open());
+    QVERIFY(QFile::setPermissions(runtime.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    Sway sway(true);
+    QVERIFY2(sway.why().empty(), sway.why().c_str());
+    const std::string x = sway.xDisplay();
+    QVERIFY2(!x.empty(), "sway named no X display");
+    const ShippedStart start = startShippedPanel(
+        board.slavePath(), locks.path().toStdString(),
+        {.errors = errors.handle(),
+         .environment = {{"DISPLAY", x},
+                         {"QT_QPA_PLATFORM", platform.isEmpty() ? std::nullopt
+                                                                : std::optional(platform.toStdString())},
+                         {"WAYLAND_DISPLAY", sway.display()},
+                         {"XDG_CURRENT_DESKTOP", desktop.toStdString()},
+                         {"XDG_SESSION_TYPE", "wayland"},
+                         {"XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().toStdString()}}});
+    QVERIFY(start.report >= 0);
+    const std::string why = notStarted(start);
+    ::close(start.report);
+    QVERIFY2(why.rfind("exec: ", 0) != 0, why.c_str());
+    if (!why.empty())
+        QSKIP(qPrintable(QString::fromStdString("no private mount namespace here: " + why)));
+    QString shown;
+    const bool appeared = QTest::qWaitFor([&] { return !(shown = sway.shell(panelTitle)).isEmpty(); }, 20000);
+    kill(start.pid, SIGTERM);
+    int status = 0;
+    const bool ended = QTest::qWaitFor([&] { return waitpid(start.pid, &status, WNOHANG) == start.pid; }, 10000);
+    if (!ended) {
+        kill(-start.pid, SIGKILL);
+        waitpid(start.pid, &status, 0);
+    }
+    const std::string left = leftOver(10000);
+    QFile said(errors.fileName());
+    QVERIFY(said.open(QIODevice::ReadOnly));
+    const QString told = QString::fromLocal8Bit(said.readAll());
+    QVERIFY2(appeared, qPrintable("no window; the panel said: " + told));
+    if (shown != shell)
+        qWarning("the panel said: %s", qPrintable(told));
+    QCOMPARE(shown, shell);
+    QVERIFY2(ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM, qPrintable(QString("status %1").arg(status)));
+    QVERIFY2(left.empty(), qPrintable("processes of the panel left:" + QString::fromStdString(left)));
 }
 
 QTEST_MAIN(TestWayland)
