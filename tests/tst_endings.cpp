@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <poll.h>
 #include <sched.h>
@@ -540,33 +541,54 @@ constexpr int frameBoundMs = 10000;
 
 void TestEndings::cleanupTestCase() { builtWindows.reset(); }
 
-void TestEndings::heldOutputIsSwitchedOff()
+namespace {
+
+// A column of the current row (QFETCH's, for a member).
+template <typename T> T column(const char *name)
 {
-    QFETCH(Ending, ending);
-    QFETCH(int, sig);
-    QFETCH(Expect, expect);
-    QFETCH(Launch, launch);
-    QFETCH(QString, command);
-    QFETCH(QStringList, before);
-    QFETCH(QStringList, during);
-    QFETCH(QStringList, back);
-    PtyPair board(false); // only the master is ours: the port refuses a device others hold
-    QTemporaryDir locks;
-    QTemporaryFile errors; // the panel's standard error
-    QVERIFY(errors.open());
-    XServer x;
-    QVERIFY2(!x.display().empty(), "Xvfb did not start");
-    std::optional<WindowManager> windowManager;
-    if (launch == Launch::WindowManager) {
-        windowManager.emplace(x.display());
-        if (!windowManager->running())
-            QSKIP("needs openbox (scripts/test installs it)");
+    return *static_cast<T *>(QTest::qData(name, qMetaTypeId<T>()));
+}
+
+// Closes a descriptor that may be open, once.
+void closeOnce(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// A cgroup (v2) of the test's own for the keeper it freezes: thawed and
+// removed however the row ends.
+struct FrozenGroup {
+    std::string path;
+    ~FrozenGroup()
+    {
+        if (path.empty())
+            return;
+        std::ofstream(path + "/cgroup.freeze") << "0" << std::flush;
+        rmdir(path.c_str());
     }
-    std::optional<DesktopBuses> desktop;
-    if (launch == Launch::Desktop) {
-        desktop.emplace();
-        QVERIFY2(desktop->ready(), "the private desktop's buses did not start (python3-dbusmock)");
-    }
+};
+
+// One row of heldOutputIsSwitchedOff, run: its columns, the world it runs
+// in (the board on a pty, an X server, and the window manager or the
+// private desktop its launch wants), the panel started there, and the
+// ways to work the panel's window. `worked` says whether the outside
+// world's tools (xdotool, the private desktop, kill) did their part; a
+// step that finds the row cannot run here says why in `whyNot`.
+struct Run {
+    const Ending ending = column<Ending>("ending");
+    // The signal the panel must end by, and how it must end: a row that
+    // has seen what it watches, with the panel still running, ends it by
+    // SIGTERM.
+    int sig = column<int>("sig");
+    Expect expect = column<Expect>("expect");
+    const Launch launch = column<Launch>("launch");
+    const QString command = column<QString>("command");
+    const QStringList before = column<QStringList>("before"), during = column<QStringList>("during"),
+                      back = column<QStringList>("back");
+
+    // What kind of row it is.
     const bool deadStderr = ending == Ending::DisplayLostDeadStderr;
     const bool closeRow = ending == Ending::CloseWhileKeyHolds || ending == Ending::CloseByKeyWhileMouseHolds;
     const bool quitRow = ending == Ending::QuitWhileKeyHolds || ending == Ending::QuitByKeyWhileMouseHolds;
@@ -576,12 +598,31 @@ void TestEndings::heldOutputIsSwitchedOff()
     const bool locker = interrupted && command == "xtrlock";
     const bool keyHolds = ending == Ending::CloseWhileKeyHolds || ending == Ending::QuitWhileKeyHolds
         || ending == Ending::KeyRepeatUnderLoad || locker || keyInterrupted;
+    const bool stall = ending == Ending::StalledOffCrash || ending == Ending::StalledOffSignal;
     // X's repeat of a held key, where the row wants it (the server starts
     // with it a minute away).
     const std::vector<std::string> repeat = ending == Ending::KeyRepeatUnderLoad ? std::vector<std::string> {"200", "100"}
         : ending == Ending::KeyHeldInterrupted                                   ? std::vector<std::string> {"660", "25"}
         : ending == Ending::KeyHeldInterruptedFast                               ? std::vector<std::string> {"200", "30"}
                                                                                  : std::vector<std::string> {};
+    // The desktop's interruption: whether the machine goes down, and what
+    // calls it off (the machine woken, the session unlocked, the screen
+    // saver off).
+    const bool goingDown = command.endsWith(" true");
+    const std::string comingBack = goingDown ? QString(command).replace(" true", " false").toStdString()
+        : command == "lock"                  ? "unlock"
+        : command == "lockedhint"            ? "unlockedhint"
+        : command.startsWith("saver ")       ? command.toStdString() + " false"
+                                             : "";
+
+    // Its world.
+    PtyPair board {false}; // only the master is ours: the port refuses a device others hold
+    QTemporaryDir locks;
+    QTemporaryFile errors; // the panel's standard error
+    XServer x;
+    std::optional<WindowManager> windowManager;
+    std::optional<DesktopBuses> desktop;
+    QTemporaryDir home; // (dbus-launch remembers its buses there)
 
     // Where its controls are.
     const QPoint configureButton = onPanel("Configuration de la liaison série "),
@@ -589,566 +630,689 @@ void TestEndings::heldOutputIsSwitchedOff()
                  closeButton = onPanel("Fermer le port de communication série"), quitButton = onPanel("Quitter"),
                  s3 = onPanel("S3 momentané"), flowControl = onSetup("Flow control"), ok = onSetup("OK");
 
-    // The program, started the way a system would start it, in a process
-    // group of its own (its keeper in a session of its own).
-    int report[2], stderrPipe[2], commands[2];
-    QVERIFY(pipe2(report, O_CLOEXEC) == 0);
-    QVERIFY(pipe2(stderrPipe, O_CLOEXEC) == 0);
-    QVERIFY(pipe2(commands, O_CLOEXEC) == 0);
-    StartOptions how {
-        .closed = {report[0], commands[1]},
-        .errors = deadStderr ? stderrPipe[1] : errors.handle(),
-        .prepare = [&] { return prepareShippedPanel(board.slavePath(), locks.path().toStdString()); },
-        .environment = {{"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}},
-        .report = report[1],
-    };
-    if (desktop)
-        how.environment.insert(how.environment.end(), {{"DBUS_SYSTEM_BUS_ADDRESS", desktop->systemBus()},
-                                                       {"DBUS_SESSION_BUS_ADDRESS", desktop->sessionBus()},
-                                                       {"XDG_SESSION_ID", "c1"}});
-    if (launch == Launch::NoNewProcesses)
-        how.lastly = [] { return forbidNewProcesses() ? std::string() : std::string("no seccomp filter here"); };
-    QTemporaryDir home; // (dbus-launch remembers its buses there)
-    if (launch == Launch::NoSessionBus)
-        how.environment.insert(how.environment.end(), {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                                                       {"XDG_RUNTIME_DIR", std::nullopt},
-                                                       {"HOME", home.path().toStdString()}});
-    if (inPidNamespace) {
-        // In a PID namespace: the child stays outside it, its first
-        // process starts the panel and reports on the report pipe.
-        how.from = [&](const std::function<void()> &startPanel, int) {
-            if (unshare(CLONE_NEWPID) != 0) {
-                const std::string failed = "unshare(CLONE_NEWPID): " + std::string(strerror(errno));
-                (void)!::write(report[1], failed.data(), failed.size());
-                _exit(1);
-            }
-            const pid_t init = fork();
-            if (init == 0)
-                namespaceInit(startPanel, command.toStdString(), commands[0], report[1]);
-            _exit(init > 0 && waitpid(init, nullptr, 0) == init ? 0 : 1);
-        };
+    // The panel, and what the row has of it.
+    pid_t panel = -1;
+    int report = -1; // its start's report pipe (ShippedStart)
+    int commands[2] = {-1, -1}; // to the first process of its PID namespace: run the command
+    std::string wid, dialog; // its window, and its settings dialog
+    pid_t keeper = 0, lockerPid = 0;
+    FrozenGroup frozenGroup;
+    std::string expectedOff
+        = ending == Ending::Quit || ending == Ending::LockedBeforeOuvrir || ending == Ending::LockedWhileClosed ? ""
+                                                                                                              : "S3F$#";
+    int status = 0; // the panel's, once it has ended
+    bool worked = true;
+    std::string whyNot;
+
+    Run() = default;
+    ~Run()
+    {
+        closeOnce(report);
+        closeOnce(commands[0]);
+        closeOnce(commands[1]);
     }
-    std::vector<std::string> argv {PANNEAU16_EXECUTABLE};
-    if (launch == Launch::Timeout)
-        argv.insert(argv.begin(), {"timeout", "-s", "KILL", "600"});
-    const pid_t panel = startProgram(argv, how);
-    ::close(report[1]);
-    ::close(commands[0]);
-    ::close(stderrPipe[1]);
-    ::close(stderrPipe[0]); // nobody reads the panel's standard error now
-    const auto reap = [&] {
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+
+    bool xdotool(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), "xdotool");
+        return run(args, x.display());
+    }
+    // The visible window of that title, once it is there. (xdotool search
+    // --sync waits for it without a bound: the test's own time-out ends a
+    // run where it never comes.)
+    bool find(const char *title, std::string &id) const
+    {
+        return run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, x.display(), &id) && !id.empty();
+    }
+    bool mouse(const std::string &w, QPoint at, const char *action, const char *button = "1") const
+    {
+        return xdotool({"mousemove", "--sync", "--window", w, std::to_string(at.x()), std::to_string(at.y()), action,
+                        button});
+    }
+    // A button of the pointer where the pointer already is (on S3 since it
+    // pressed it): mousemove --sync to the same place would wait out
+    // xdotool's 15 s for a move that never comes.
+    bool here(const char *action) const { return xdotool({action, "1"}); }
+    // Lines for the private desktop, in order: whether it took them all.
+    bool tell(const QStringList &lines)
+    {
+        for (const QString &line : lines)
+            if (desktop->send(line.toStdString()) != "ok")
+                return false;
+        return true;
+    }
+    bool callOff() { return tell(back.isEmpty() ? QStringList {QString::fromStdString(comingBack)} : back); }
+    // A press of the key, or a click where the pointer is (on S3): the
+    // line read from the moment it goes down.
+    std::string pressAgain()
+    {
+        worked = worked && (keyHolds ? xdotool({"keydown", "space"}) : here("click"));
+        const std::string got = board.read(300, 1);
+        if (keyHolds)
+            worked = worked && xdotool({"keyup", "space"});
+        return got;
+    }
+    // Pressed again until a press comes through (an unlock comes in in its
+    // own time): the press's frames.
+    std::string pressUntilThrough()
+    {
+        std::string got;
+        for (int i = 0; worked && got.empty() && i < 30; ++i)
+            got = pressAgain();
+        if (!got.empty())
+            got += board.receive(10 - std::min<std::size_t>(got.size(), 10), 200, frameBoundMs);
+        return got;
+    }
+    // The panel and all that is left of it ended at once (a row gone wrong).
+    void reap()
+    {
+        if (panel <= 0)
+            return;
         kill(-panel, SIGKILL);
         kill(panel, SIGKILL);
         waitpid(panel, nullptr, 0);
         leftOver(10000);
-    };
-    std::string namespaceReport;
-    if (inPidNamespace) {
-        namespaceReport = readLine(report[0], 10000);
-        if (namespaceReport != "started") {
-            waitpid(panel, nullptr, 0);
-            if (namespaceReport.rfind("mounting /proc", 0) == 0 || namespaceReport.rfind("unshare", 0) == 0)
-                QSKIP(qPrintable(QString("no private PID namespace here: ") + QString::fromStdString(namespaceReport)));
-        }
-    } else {
-        char why[256] = {};
-        const ssize_t n = ::read(report[0], why, sizeof why - 1);
-        if (n > 0) {
-            ::close(report[0]);
-            waitpid(panel, nullptr, 0);
-            QVERIFY2(std::strncmp(why, "exec: ", 6) != 0, why); // the program itself did not start
-            QSKIP(qPrintable(QString("no private mount namespace here: ") + why));
+    }
+};
+
+// The row's world: its X server, and the window manager or the private
+// desktop its launch wants.
+void setUp(Run &r)
+{
+    QVERIFY(r.errors.open());
+    QVERIFY2(!r.x.display().empty(), "Xvfb did not start");
+    if (r.launch == Launch::WindowManager) {
+        r.windowManager.emplace(r.x.display());
+        if (!r.windowManager->running()) {
+            r.whyNot = "needs openbox (scripts/test installs it)";
+            return;
         }
     }
-    QVERIFY2(!inPidNamespace || namespaceReport == "started",
-             qPrintable(QString::fromStdString(namespaceReport)));
+    if (r.launch == Launch::Desktop) {
+        r.desktop.emplace();
+        QVERIFY2(r.desktop->ready(), "the private desktop's buses did not start (python3-dbusmock)");
+    }
+}
 
-    // Configure (OK), open, and hold S3 of the momentary group.
-    // (xdotool search --sync waits for the window without a bound: the
-    // test's own time-out ends a run where it never comes.)
-    const auto find = [&](const char *title, std::string &id) {
-        return run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, x.display(), &id) && !id.empty();
+// The launch: the program started the way a system would start it, in a
+// process group of its own (its keeper in a session of its own), on the
+// row's display, and as its Launch says: in a PID namespace whose first
+// process reports, under timeout, where fork() fails, with the private
+// desktop's buses, or with no session bus named.
+void launchPanel(Run &r)
+{
+    int stderrPipe[2];
+    QVERIFY(pipe2(stderrPipe, O_CLOEXEC) == 0);
+    QVERIFY(pipe2(r.commands, O_CLOEXEC) == 0);
+    StartOptions how {
+        .closed = {r.commands[1]},
+        .errors = r.deadStderr ? stderrPipe[1] : r.errors.handle(),
+        .environment = {{"DISPLAY", r.x.display()}, {"QT_QPA_PLATFORM", "xcb"}},
     };
-    const auto mouse = [&](const std::string &w, QPoint at, const char *action, const char *button = "1") {
-        return run({"xdotool", "mousemove", "--sync", "--window", w, std::to_string(at.x()), std::to_string(at.y()),
-                    action, button},
-                   x.display());
-    };
+    if (r.desktop)
+        how.environment.insert(how.environment.end(), {{"DBUS_SYSTEM_BUS_ADDRESS", r.desktop->systemBus()},
+                                                       {"DBUS_SESSION_BUS_ADDRESS", r.desktop->sessionBus()},
+                                                       {"XDG_SESSION_ID", "c1"}});
+    if (r.launch == Launch::NoNewProcesses)
+        how.lastly = [] { return forbidNewProcesses() ? std::string() : std::string("no seccomp filter here"); };
+    if (r.launch == Launch::NoSessionBus)
+        how.environment.insert(how.environment.end(), {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                       {"XDG_RUNTIME_DIR", std::nullopt},
+                                                       {"HOME", r.home.path().toStdString()}});
+    if (r.inPidNamespace) {
+        // In a PID namespace: the child stays outside it, its first
+        // process starts the panel and reports on the report pipe.
+        how.from = [&r](const std::function<void()> &startPanel, int report) {
+            if (unshare(CLONE_NEWPID) != 0) {
+                const std::string failed = "unshare(CLONE_NEWPID): " + std::string(strerror(errno));
+                (void)!::write(report, failed.data(), failed.size());
+                _exit(1);
+            }
+            const pid_t init = fork();
+            if (init == 0)
+                namespaceInit(startPanel, r.command.toStdString(), r.commands[0], report);
+            _exit(init > 0 && waitpid(init, nullptr, 0) == init ? 0 : 1);
+        };
+    }
+    std::vector<std::string> argv {PANNEAU16_EXECUTABLE};
+    if (r.launch == Launch::Timeout)
+        argv.insert(argv.begin(), {"timeout", "-s", "KILL", "600"});
+    const ShippedStart start = startShippedPanel(r.board.slavePath(), r.locks.path().toStdString(), how, argv);
+    r.panel = start.pid;
+    r.report = start.report;
+    closeOnce(r.commands[0]);
+    ::close(stderrPipe[1]);
+    ::close(stderrPipe[0]); // nobody reads the panel's standard error now
+    QVERIFY(r.report >= 0);
+    if (r.inPidNamespace) {
+        const std::string said = readLine(r.report, 10000);
+        if (said != "started") {
+            waitpid(r.panel, nullptr, 0);
+            if (said.rfind("mounting /proc", 0) == 0 || said.rfind("unshare", 0) == 0) {
+                r.whyNot = "no private PID namespace here: " + said;
+                return;
+            }
+        }
+        QVERIFY2(said == "started", said.c_str());
+    } else {
+        const std::string why = notStarted(start);
+        QVERIFY2(why.rfind("exec: ", 0) != 0, why.c_str()); // the program itself did not start
+        if (!why.empty())
+            r.whyNot = "no private mount namespace here: " + why;
+    }
+}
 
-    // A button of the pointer where the pointer already is (on S3 since it
-    // pressed it): mousemove --sync to the same place would wait out
-    // xdotool's 15 s for a move that never comes.
-    const auto here = [&](const char *action) { return run({"xdotool", action, "1"}, x.display()); };
-    const auto keys = [&](const std::vector<std::string> &args) {
-        std::vector<std::string> argv {"xdotool"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv, x.display());
-    };
-    const bool stall = ending == Ending::StalledOffCrash || ending == Ending::StalledOffSignal;
-    std::string wid, dialog;
-    pid_t keeper = 0;
-    bool worked = find("^Panneau de commande", wid) && mouse(wid, configureButton, "click")
-        && find("^Setup$", dialog)
+// Configures (OK), opens, and holds S3 of the momentary group as the row
+// says: by the mouse; by Space, the focus moved there by Tab and X's
+// repeat on where the row wants it; or by the mouse with the focus on
+// "Fermer" or "Quitter". A row that quits, or is locked before the line
+// opens, holds nothing.
+void holdS3(Run &r)
+{
+    r.worked = r.find("^Panneau de commande", r.wid) && r.mouse(r.wid, r.configureButton, "click")
+        && r.find("^Setup$", r.dialog)
         // "Software" flow control: one wheel step up from "None"
-        && (!stall || mouse(dialog, flowControl, "click", "4"))
-        && mouse(dialog, ok, "click")
+        && (!r.stall || r.mouse(r.dialog, r.flowControl, "click", "4"))
+        && r.mouse(r.dialog, r.ok, "click")
         // The keyboard's focus back on the panel, as a window manager gives
         // it when a dialog closes (there is none here): where the focus lands
         // when the link buttons go disabled depends on whether the window
         // is active by then.
-        && run({"xdotool", "windowfocus", "--sync", wid}, x.display());
-    if (worked && ending == Ending::KeeperFdLimit) {
+        && r.xdotool({"windowfocus", "--sync", r.wid});
+    if (r.worked && r.ending == Ending::KeeperFdLimit) {
         // The keeper cannot take the line's descriptor: it says so, and a
         // new one takes the line.
         const rlimit none {0, 0};
-        keeper = keeperOf(panel);
-        worked = keeper > 0 && prlimit(keeper, RLIMIT_NOFILE, &none, nullptr) == 0;
+        r.keeper = keeperOf(r.panel);
+        r.worked = r.keeper > 0 && prlimit(r.keeper, RLIMIT_NOFILE, &none, nullptr) == 0;
     }
     // (the watch has met the buses and the session once, and is told of
     // nothing while the line is closed)
-    if (ending == Ending::LockedWhileClosed)
-        worked = worked && mouse(wid, openButton, "click") && desktop->inhibitorsBecome(1, 10000)
-            && mouse(wid, closeButton, "click") && desktop->inhibitorsBecome(0, 10000);
-    for (const QString &line : before)
-        worked = worked && desktop->send(line.toStdString()) == "ok";
-    worked = worked && mouse(wid, openButton, "click");
+    if (r.ending == Ending::LockedWhileClosed)
+        r.worked = r.worked && r.mouse(r.wid, r.openButton, "click") && r.desktop->inhibitorsBecome(1, 10000)
+            && r.mouse(r.wid, r.closeButton, "click") && r.desktop->inhibitorsBecome(0, 10000);
+    r.worked = r.worked && r.tell(r.before) && r.mouse(r.wid, r.openButton, "click");
     // Once the port is open, the focus is on "Quitter" (the buttons before
     // it went disabled); Tab goes on row by row, Shift+Tab back to "Fermer".
-    if (worked && keyHolds) {
+    if (r.worked && r.keyHolds) {
         // The keyboard's focus to S3 of the momentary group, then the
         // repeat on, where the row wants it.
-        worked = keys({"key", "--delay", "5", "--repeat", "51", "Tab"})
-            && (repeat.empty() || run({"xset", "r", "rate", repeat[0], repeat[1]}, x.display()))
-            && keys({"keydown", "space"});
-    } else if (worked && (ending == Ending::CloseByKeyWhileMouseHolds || ending == Ending::QuitByKeyWhileMouseHolds)) {
-        worked = keys({"key", "--delay", "5", "Tab", "shift+Tab"})
-            && (ending == Ending::QuitByKeyWhileMouseHolds || keys({"key", "shift+Tab"}))
-            && mouse(wid, s3, "mousedown");
-    } else if (worked && ending != Ending::Quit && ending != Ending::LockedBeforeOuvrir
-               && ending != Ending::LockedWhileClosed) {
-        worked = mouse(wid, s3, "mousedown");
+        r.worked = r.xdotool({"key", "--delay", "5", "--repeat", "51", "Tab"})
+            && (r.repeat.empty() || run({"xset", "r", "rate", r.repeat[0], r.repeat[1]}, r.x.display()))
+            && r.xdotool({"keydown", "space"});
+    } else if (r.worked
+               && (r.ending == Ending::CloseByKeyWhileMouseHolds || r.ending == Ending::QuitByKeyWhileMouseHolds)) {
+        r.worked = r.xdotool({"key", "--delay", "5", "Tab", "shift+Tab"})
+            && (r.ending == Ending::QuitByKeyWhileMouseHolds || r.xdotool({"key", "shift+Tab"}))
+            && r.mouse(r.wid, r.s3, "mousedown");
+    } else if (r.worked && r.ending != Ending::Quit && r.ending != Ending::LockedBeforeOuvrir
+               && r.ending != Ending::LockedWhileClosed) {
+        r.worked = r.mouse(r.wid, r.s3, "mousedown");
     }
-    if (!worked)
-        reap();
+    if (!r.worked)
+        r.reap();
     int xStatus = 0;
-    QVERIFY2(worked, qPrintable("xdotool could not work the panel: " + QString::fromStdString(lastErrors)
-                                + (x.endedBy(xStatus) ? QString(" (the X server had ended, status %1: %2)")
-                                                            .arg(xStatus).arg(QString::fromStdString(x.log()))
-                                                      : QString())));
-    std::string expectedOff
-        = ending == Ending::Quit || ending == Ending::LockedBeforeOuvrir || ending == Ending::LockedWhileClosed ? ""
-                                                                                                              : "S3F$#";
-    pid_t lockerPid = 0;
-    // A cgroup (v2) of the test's own for the keeper it freezes: thawed and
-    // removed however the row ends.
-    struct FrozenGroup {
-        std::string path;
-        ~FrozenGroup()
-        {
-            if (path.empty())
-                return;
-            std::ofstream(path + "/cgroup.freeze") << "0" << std::flush;
-            rmdir(path.c_str());
-        }
-    } frozenGroup;
-    if (!expectedOff.empty()) {
-        const std::string on = board.receive(5, 30, frameBoundMs);
+    QVERIFY2(r.worked, qPrintable("xdotool could not work the panel: " + QString::fromStdString(lastErrors)
+                                  + (r.x.endedBy(xStatus) ? QString(" (the X server had ended, status %1: %2)")
+                                                                .arg(xStatus).arg(QString::fromStdString(r.x.log()))
+                                                          : QString())));
+}
+
+// Held: the on frame; nothing while the desktop's lines for the hold come
+// in; the sleep lock held while the line is open (where the system bus
+// answers: the desktop's rows); a new keeper where the first could not
+// take the line.
+void expectHeld(Run &r)
+{
+    if (!r.expectedOff.empty()) {
+        const std::string on = r.board.receive(5, 30, frameBoundMs);
         if (on != "S3N$#")
-            reap();
+            r.reap();
         QCOMPARE(on, std::string("S3N$#"));
     }
-    for (const QString &line : during)
-        worked = worked && desktop->send(line.toStdString()) == "ok";
-    const std::string meanwhile = during.isEmpty() ? std::string() : board.receive(0, 300);
-    if (!worked || !meanwhile.empty())
-        reap();
-    QVERIFY2(worked, "the private desktop did not take its lines");
+    r.worked = r.worked && r.tell(r.during);
+    const std::string meanwhile = r.during.isEmpty() ? std::string() : r.board.receive(0, 300);
+    if (!r.worked || !meanwhile.empty())
+        r.reap();
+    QVERIFY2(r.worked, "the private desktop did not take its lines");
     QCOMPARE(meanwhile, std::string());
-    // The sleep lock is held while the line is open (where the system bus
-    // answers: the desktop's rows).
-    const bool lockChecked = desktop && interrupted;
-    if (lockChecked && !desktop->inhibitorsBecome(1, 10000))
-        reap();
-    QVERIFY2(!lockChecked || desktop->inhibitorsBecome(1, 0), "no sleep lock while the line is open");
-    if (ending == Ending::KeeperFdLimit) {
-        const pid_t replaced = keeperOf(panel, keeper);
+    const bool lockChecked = r.desktop && r.interrupted;
+    if (lockChecked && !r.desktop->inhibitorsBecome(1, 10000))
+        r.reap();
+    QVERIFY2(!lockChecked || r.desktop->inhibitorsBecome(1, 0), "no sleep lock while the line is open");
+    if (r.ending == Ending::KeeperFdLimit) {
+        const pid_t replaced = keeperOf(r.panel, r.keeper);
         if (replaced <= 0)
-            reap();
+            r.reap();
         QVERIFY2(replaced > 0, "no new keeper took the line");
     }
+}
 
-    switch (ending) {
-    case Ending::Signal:
-    case Ending::KeeperFdLimit: kill(panel, sig); break;
-    case Ending::GroupSignal: kill(-panel, sig); break;
-    case Ending::DisplayLost:
-    case Ending::DisplayLostDeadStderr: x.end(); break;
-    case Ending::StalledOffCrash:
-        board.send("\x13"); // XOFF: the port's output stops
-        QTest::qSleep(100);
-        worked = here("mouseup");
-        QTest::qSleep(200); // the off frame is being written, and waits
-        kill(panel, sig);
-        break;
-    case Ending::Quit: worked = mouse(wid, quitButton, "click"); break;
-    case Ending::ByName: worked = ::write(commands[1], "k", 1) == 1; break;
-    case Ending::TimeoutFires: kill(panel, SIGALRM); break; // as if its time ran out
-    case Ending::KeeperKilledFirst: {
-        keeper = keeperOf(panel);
-        worked = keeper > 0 && kill(keeper, SIGKILL) == 0 && keeperOf(panel, keeper) > 0;
-        kill(panel, sig);
-        break;
-    }
-    case Ending::KeeperStopped: {
-        // The keeper stopped: 600 presses and releases, the window never
-        // waits for it; the latest state is S3 held.
-        keeper = keeperOf(panel);
-        worked = keeper > 0 && kill(keeper, SIGSTOP) == 0 && here("mouseup");
-        std::string got = worked ? board.read(frameBoundMs, 5) : "";
-        const pid_t clicker = fork();
-        if (clicker == 0) {
-            setenv("DISPLAY", x.display().c_str(), 1);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execute({"xdotool", "click", "--repeat", "600", "--delay", "1", "1"});
-        }
-        std::string pairs;
-        for (int quiet = 0; worked && pairs.size() < 600 * 10 && quiet < 100;) {
-            const std::string more = board.read(100);
-            quiet = more.empty() ? quiet + 1 : 0;
-            pairs += more;
-        }
-        waitpid(clicker, nullptr, 0);
-        std::string expected;
-        for (int i = 0; i < 600; ++i)
-            expected += "S3N$#S3F$#";
-        worked = worked && got == "S3F$#" && pairs == expected && here("mousedown")
-            && board.receive(5) == "S3N$#";
-        if (!worked)
-            qWarning("after the stop: %s, then %zu bytes", got.c_str(), pairs.size());
-        // Killed while that keeper is still stopped: the panel has put a
-        // new one in its place, which holds the latest state; the old one,
-        // continued afterwards, adds nothing.
-        kill(panel, sig);
-        kill(keeper, SIGCONT);
-        break;
-    }
-    case Ending::CloseWhileKeyHolds:
-    case Ending::QuitWhileKeyHolds:
-        worked = mouse(wid, ending == Ending::QuitWhileKeyHolds ? quitButton : closeButton, "click");
-        break;
-    case Ending::CloseByKeyWhileMouseHolds: worked = keys({"key", "Return"}); break;
-    case Ending::QuitByKeyWhileMouseHolds: worked = keys({"key", "space"}); break;
-    case Ending::KeyRepeatUnderLoad: {
-        // Three processes that never sleep, for 2 s of repeats; then the
-        // key comes up.
-        std::vector<pid_t> hogs;
-        for (int i = 0; i < 3; ++i) {
-            const pid_t hog = fork();
-            if (hog == 0)
-                for (;;) {
-                }
-            hogs.push_back(hog);
-        }
-        const std::string during = board.read(2000);
-        for (pid_t hog : hogs) {
-            kill(hog, SIGKILL);
-            waitpid(hog, nullptr, 0);
-        }
-        worked = worked && keys({"keyup", "space"});
-        const std::string off = board.receive(5, 300, frameBoundMs);
-        if (!worked || during != "" || off != expectedOff)
-            reap();
-        QCOMPARE(during, std::string());
-        QCOMPARE(off, expectedOff);
-        expectedOff.clear();
-        kill(panel, SIGTERM);
-        sig = SIGTERM;
-        break;
-    }
-    case Ending::StalledOffSignal:
-        board.send("\x13"); // XOFF: the port's output stops
-        QTest::qSleep(100);
-        kill(panel, sig);
-        break;
-    case Ending::KeeperStoppedLast:
-        // Nothing is pressed after the stop: the panel must notice it by
-        // itself, and replace the keeper.
-        keeper = keeperOf(panel);
-        worked = keeper > 0 && kill(keeper, SIGSTOP) == 0 && keeperOf(panel, keeper) > 0;
-        kill(panel, sig);
-        break;
-    case Ending::KeeperFrozenLast:
-        keeper = keeperOf(panel);
-        frozenGroup.path = (::access("/sys/fs/cgroup/unified/cgroup.procs", F_OK) == 0 ? "/sys/fs/cgroup/unified"
-                                                                                        : "/sys/fs/cgroup")
-            + std::string("/panneau16-endings-") + std::to_string(getpid());
-        if (mkdir(frozenGroup.path.c_str(), 0755) != 0) {
-            frozenGroup.path.clear();
-            reap();
-            QSKIP("no cgroup v2 of our own here");
-        }
-        std::ofstream(frozenGroup.path + "/cgroup.procs") << keeper << std::flush;
-        std::ofstream(frozenGroup.path + "/cgroup.freeze") << "1" << std::flush;
-        // (a new keeper, and the frozen one gone: killed, it dies at once)
-        worked = keeper > 0 && keeperOf(panel, keeper) > 0 && QTest::qWaitFor([&] {
-            return ::access(("/proc/" + std::to_string(keeper)).c_str(), F_OK) != 0
-                || waitpid(keeper, nullptr, WNOHANG) == keeper;
-        }, 5000);
-        kill(panel, sig);
-        break;
-    case Ending::LockedBeforeOuvrir:
-    case Ending::LockedWhileClosed: {
-        worked = desktop->inhibitorsBecome(1, 10000) && mouse(wid, s3, "click");
-        const std::string whileLocked = board.receive(0, 500);
-        worked = worked && desktop->send(command.toStdString()) == "ok";
-        std::string unlocked; // (clicked until the unlock has come in)
-        for (int i = 0; worked && unlocked.empty() && i < 30; ++i) {
-            worked = here("click");
-            unlocked = board.read(300, 1);
-        }
-        if (!unlocked.empty())
-            unlocked += board.receive(10 - std::min<std::size_t>(unlocked.size(), 10), 200, frameBoundMs);
-        worked = worked && mouse(wid, quitButton, "click");
-        if (!worked || !whileLocked.empty() || unlocked != "S3N$#S3F$#")
-            reap();
-        QCOMPARE(whileLocked, std::string());
-        QCOMPARE(unlocked, std::string("S3N$#S3F$#"));
-        break;
-    }
-    case Ending::Interrupted:
-    case Ending::KeyHeldInterrupted:
-    case Ending::KeyHeldInterruptedFast:
-        if (locker) {
-            lockerPid = startLocker(x.display());
-            worked = lockerPid > 0;
-        } else if (command.startsWith("x: ")) {
-            std::vector<std::string> args;
-            for (const QString &word : command.mid(3).split(' '))
-                args.push_back(word == "WID" ? wid : word.toStdString());
-            worked = keys(args);
-        } else {
-            worked = desktop->send(command.toStdString()) == "ok";
-        }
-        break;
-    }
-    if (!worked)
-        reap();
-    QVERIFY2(worked, qPrintable("xdotool: " + QString::fromStdString(lastErrors)));
+// The endings that take more than a line, each with what must follow it
+// where anything must (the table, endingSteps, holds the others).
 
-    int status = 0;
-    if (expect == Expect::Survives) {
-        // Nothing happens; the operator lets go, and the off frame follows.
-        QCOMPARE(board.receive(0, 500), std::string());
-        QCOMPARE(waitpid(panel, nullptr, WNOHANG), 0);
-        QVERIFY(here("mouseup"));
-        QCOMPARE(board.receive(5), std::string("S3F$#"));
-        kill(panel, SIGTERM);
-        expectedOff.clear();
-        sig = SIGTERM;
-        expect = Expect::KilledBySignal;
-    } else if (ending == Ending::StalledOffSignal) {
-        // Nothing goes out; the panel ends by the signal within 3 s of the
-        // write time-out, then the board lets the keeper's off frame go.
-        const bool ended = QTest::qWaitFor([&] { return waitpid(panel, &status, WNOHANG) == panel; }, 1500 + 3000);
-        QCOMPARE(board.receive(0, 0), std::string());
-        board.send("\x11"); // XON
-        if (!ended)
-            reap();
-        QVERIFY2(ended, "the panel did not end by the signal");
-    } else if (ending == Ending::KeeperFrozenLast) {
-        // The new keeper writes the off frame at once, the old one's
-        // cgroup still frozen.
-        const std::string got = board.read(1000, 5);
-        std::ifstream state(frozenGroup.path + "/cgroup.freeze");
-        std::string said;
-        state >> said;
-        QCOMPARE(said, std::string("1"));
-        QCOMPARE(got, expectedOff);
-        expectedOff.clear();
-    } else if (ending == Ending::KeeperStoppedLast) {
-        // The new keeper writes the off frame at once.
-        QCOMPARE(board.read(1000, 5), expectedOff);
-        expectedOff.clear();
-        kill(keeper, SIGCONT);
-    } else if (interrupted) {
-        // The off frame at once, and nothing more when the mouse lets go;
-        // after sleep or shutdown the lock goes, and comes back (with
-        // nothing sent) when they are called off. A key held meanwhile is
-        // repeated by X all along: nothing at any of its repeats.
-        const std::string off = board.receive(5, 200, frameBoundMs);
-        const std::string whileRepeating = keyInterrupted ? board.receive(0, 1500) : std::string();
-        const bool goingDown = command.endsWith(" true");
-        // What calls the interruption off: the machine woken, the session
-        // unlocked, the screen saver off.
-        const std::string comingBack = goingDown ? QString(command).replace(" true", " false").toStdString()
-            : command == "lock"                  ? "unlock"
-            : command == "lockedhint"            ? "unlockedhint"
-            : command.startsWith("saver ")       ? command.toStdString() + " false"
-                                                 : "";
-        const auto callOff = [&] {
-            bool said = true;
-            for (const QString &line : back.isEmpty() ? QStringList {QString::fromStdString(comingBack)} : back)
-                said = said && desktop->send(line.toStdString()) == "ok";
-            return said;
-        };
-        const bool lockGone = !goingDown || desktop->inhibitorsBecome(0, 3000);
-        const bool lockBack = !goingDown || (callOff() && desktop->inhibitorsBecome(1, 3000));
-        // A key still down when the session comes back is still repeated:
-        // it turns nothing on again (the unlock's own time is within the
-        // spell watched).
-        const bool unlockedWhileHeld = !keyInterrupted || goingDown || comingBack.empty() || callOff();
-        const std::string afterWaking = board.receive(0, keyInterrupted ? 1500 : 300);
-        worked = unlockedWhileHeld
-            && run({"xdotool", keyHolds ? "keyup" : "mouseup", keyHolds ? "space" : "1"}, x.display());
-        const std::string afterRelease = board.receive(0, 300);
-        // A press of the key, or a click where the pointer is (on S3): the
-        // line read from the moment it goes down.
-        const auto pressAgain = [&](std::string &got) {
-            worked = worked && (keyHolds ? keys({"keydown", "space"}) : here("click"));
-            got = board.read(300, 1);
-            if (keyHolds)
-                worked = worked && keys({"keyup", "space"});
-        };
-        if (lockerPid > 0) {
-            kill(lockerPid, SIGKILL);
-            waitpid(lockerPid, nullptr, 0);
-        }
-        std::string whileLocked, unlocked = "S3N$#S3F$#";
-        if (desktop && !goingDown && !comingBack.empty() && !keyInterrupted) {
-            // Locked, a click turns nothing on; unlocked, one does again
-            // (clicked until the unlock has come in, in its own time).
-            // (the pointer is still on S3)
-            pressAgain(whileLocked);
-            whileLocked += board.receive(0, 300);
-            worked = worked && callOff();
-            unlocked.clear();
-            for (int i = 0; worked && unlocked.empty() && i < 30; ++i)
-                pressAgain(unlocked);
-            if (!unlocked.empty())
-                unlocked += board.receive(10 - std::min<std::size_t>(unlocked.size(), 10), 200, frameBoundMs);
-        } else if (desktop && (keyInterrupted || goingDown)) {
-            // Back again, the key let go and pressed anew works; woken, a
-            // click does.
-            unlocked.clear();
-            for (int i = 0; worked && unlocked.empty() && i < 30; ++i)
-                pressAgain(unlocked);
-            if (!unlocked.empty())
-                unlocked += board.receive(10 - std::min<std::size_t>(unlocked.size(), 10), 200, frameBoundMs);
-        }
-        if (desktop) {
-            // The line closed: the lock goes. Where the machine goes down
-            // while the line is open and comes back while it is closed,
-            // the line opened again takes the lock again.
-            if (goingDown)
-                worked = worked && desktop->send(command.toStdString()) == "ok" && desktop->inhibitorsBecome(0, 3000)
-                    && mouse(wid, closeButton, "click") && callOff()
-                    && mouse(wid, openButton, "click") && desktop->inhibitorsBecome(1, 3000);
-            worked = worked && mouse(wid, closeButton, "click") && desktop->inhibitorsBecome(0, 3000)
-                && mouse(wid, quitButton, "click");
-        } else {
-            kill(panel, SIGTERM);
-            sig = SIGTERM;
-        }
-        if (off != expectedOff || !worked)
-            reap();
-        QCOMPARE(off, expectedOff);
-        QCOMPARE(whileRepeating, std::string());
-        QVERIFY2(lockGone, "the sleep lock was kept");
-        QVERIFY2(lockBack, "the sleep lock was not taken again");
-        QCOMPARE(afterWaking, std::string());
-        QCOMPARE(afterRelease, std::string());
-        QCOMPARE(whileLocked, std::string());
-        QCOMPARE(unlocked, std::string("S3N$#S3F$#"));
-        QVERIFY2(worked, qPrintable("xdotool, or the lock after Fermer: " + QString::fromStdString(lastErrors)));
-        expectedOff.clear();
-    } else if (stall) {
-        // Nothing goes out while the line is stopped; everything once it goes on.
-        QCOMPARE(board.receive(0, 300), std::string());
-        board.send("\x11"); // XON
-    } else if (closeRow || quitRow) {
-        // The off frame at once, then the input that held S3 comes up:
-        // nothing more, and no error box.
-        const std::string off = board.read(frameBoundMs, 5);
-        if (closeRow) {
-            worked = keyHolds ? keys({"keyup", "space"}) : here("mouseup");
-            std::string box;
-            const bool errorBox = worked && QTest::qWaitFor([&] {
-                return run({"xdotool", "search", "--onlyvisible", "--name", "^Panneau16$"}, x.display(), &box);
-            }, 500);
-            worked = worked && !errorBox && mouse(wid, quitButton, "click");
-            if (!worked)
-                reap();
-            QVERIFY2(!errorBox, "an error box came up");
-            QVERIFY2(worked, qPrintable("xdotool: " + QString::fromStdString(lastErrors)));
-        }
-        QCOMPARE(off, expectedOff);
-        expectedOff.clear();
-    }
+// S3 let go while the board holds XOFF, and the panel crashes while its
+// off frame is being written; nothing goes out while the line is stopped,
+// everything once it goes on.
+void crashWhileOffStalls(Run &r)
+{
+    r.board.send("\x13"); // XOFF: the port's output stops
+    QTest::qSleep(100);
+    r.worked = r.here("mouseup");
+    QTest::qSleep(200); // the off frame is being written, and waits
+    kill(r.panel, r.sig);
+}
+void offGoesAtXon(Run &r)
+{
+    QCOMPARE(r.board.receive(0, 300), std::string());
+    r.board.send("\x11"); // XON
+}
 
-    // The off frame, and nothing else, within 3 s; the panel and its keeper
-    // gone within 3 s.
-    const std::string off = expectedOff.empty() ? board.receive(0, 200) : board.receive(5, 200, frameBoundMs);
-    if (launch == Launch::NoSessionBus) {
-        ::close(commands[1]); // (no command to run in it)
-        commands[1] = -1;
+// The keeper killed, a new one awaited, then the panel ended.
+void killKeeperFirst(Run &r)
+{
+    r.keeper = keeperOf(r.panel);
+    r.worked = r.keeper > 0 && kill(r.keeper, SIGKILL) == 0 && keeperOf(r.panel, r.keeper) > 0;
+    kill(r.panel, r.sig);
+}
+
+// The keeper stopped: 600 presses and releases, the window never waits
+// for it; the latest state is S3 held. Killed while that keeper is still
+// stopped: the panel has put a new one in its place, which holds the
+// latest state; the old one, continued afterwards, adds nothing.
+void stopKeeperOverPresses(Run &r)
+{
+    r.keeper = keeperOf(r.panel);
+    r.worked = r.keeper > 0 && kill(r.keeper, SIGSTOP) == 0 && r.here("mouseup");
+    const std::string got = r.worked ? r.board.read(frameBoundMs, 5) : "";
+    const pid_t clicker = startProgram({"xdotool", "click", "--repeat", "600", "--delay", "1", "1"},
+                                       {.environment = {{"DISPLAY", r.x.display()}}});
+    std::string pairs;
+    for (int quiet = 0; r.worked && pairs.size() < 600 * 10 && quiet < 100;) {
+        const std::string more = r.board.read(100);
+        quiet = more.empty() ? quiet + 1 : 0;
+        pairs += more;
     }
-    if (inPidNamespace) {
+    waitpid(clicker, nullptr, 0);
+    std::string expected;
+    for (int i = 0; i < 600; ++i)
+        expected += "S3N$#S3F$#";
+    r.worked = r.worked && got == "S3F$#" && pairs == expected && r.here("mousedown")
+        && r.board.receive(5) == "S3N$#";
+    if (!r.worked)
+        qWarning("after the stop: %s, then %zu bytes", got.c_str(), pairs.size());
+    kill(r.panel, r.sig);
+    kill(r.keeper, SIGCONT);
+}
+
+// Closed or quit while another input holds S3: the off frame at once,
+// then the input that held S3 comes up: nothing more, and no error box.
+void releasedFirst(Run &r)
+{
+    const std::string off = r.board.read(frameBoundMs, 5);
+    if (r.closeRow) {
+        r.worked = r.keyHolds ? r.xdotool({"keyup", "space"}) : r.here("mouseup");
+        std::string box;
+        const bool errorBox = r.worked && QTest::qWaitFor([&] {
+            return run({"xdotool", "search", "--onlyvisible", "--name", "^Panneau16$"}, r.x.display(), &box);
+        }, 500);
+        r.worked = r.worked && !errorBox && r.mouse(r.wid, r.quitButton, "click");
+        if (!r.worked)
+            r.reap();
+        QVERIFY2(!errorBox, "an error box came up");
+        QVERIFY2(r.worked, qPrintable("xdotool: " + QString::fromStdString(lastErrors)));
+    }
+    QCOMPARE(off, r.expectedOff);
+    r.expectedOff.clear();
+}
+
+// The board holds XOFF, then the signal: the off frame stalls. Nothing
+// goes out; the panel ends by the signal within 3 s of the write
+// time-out, then the board lets the keeper's off frame go.
+void signalWhileOffStalls(Run &r)
+{
+    r.board.send("\x13"); // XOFF: the port's output stops
+    QTest::qSleep(100);
+    kill(r.panel, r.sig);
+}
+void endsWithoutTheBoard(Run &r)
+{
+    const bool ended = QTest::qWaitFor([&] { return waitpid(r.panel, &r.status, WNOHANG) == r.panel; }, 1500 + 3000);
+    QCOMPARE(r.board.receive(0, 0), std::string());
+    r.board.send("\x11"); // XON
+    if (!ended)
+        r.reap();
+    QVERIFY2(ended, "the panel did not end by the signal");
+}
+
+// Space held while X repeats it, with three processes that never sleep,
+// for 2 s; then the key comes up: one press, one release. Then SIGTERM.
+void repeatUnderLoad(Run &r)
+{
+    std::vector<pid_t> hogs;
+    for (int i = 0; i < 3; ++i) {
+        const pid_t hog = fork();
+        if (hog == 0)
+            for (;;) {
+            }
+        hogs.push_back(hog);
+    }
+    const std::string during = r.board.read(2000);
+    for (pid_t hog : hogs) {
+        kill(hog, SIGKILL);
+        waitpid(hog, nullptr, 0);
+    }
+    r.worked = r.worked && r.xdotool({"keyup", "space"});
+    const std::string off = r.board.receive(5, 300, frameBoundMs);
+    if (!r.worked || during != "" || off != r.expectedOff)
+        r.reap();
+    QCOMPARE(during, std::string());
+    QCOMPARE(off, r.expectedOff);
+    r.expectedOff.clear();
+    kill(r.panel, SIGTERM);
+    r.sig = SIGTERM;
+}
+
+// The keeper frozen (cgroup v2) after the last press: a new keeper, and
+// the frozen one gone (killed, it dies at once); then the panel ended.
+// The new keeper writes the off frame at once, the old one's cgroup
+// still frozen.
+void freezeKeeperLast(Run &r)
+{
+    r.keeper = keeperOf(r.panel);
+    r.frozenGroup.path = (::access("/sys/fs/cgroup/unified/cgroup.procs", F_OK) == 0 ? "/sys/fs/cgroup/unified"
+                                                                                      : "/sys/fs/cgroup")
+        + std::string("/panneau16-endings-") + std::to_string(getpid());
+    if (mkdir(r.frozenGroup.path.c_str(), 0755) != 0) {
+        r.frozenGroup.path.clear();
+        r.reap();
+        r.whyNot = "no cgroup v2 of our own here";
+        return;
+    }
+    std::ofstream(r.frozenGroup.path + "/cgroup.procs") << r.keeper << std::flush;
+    std::ofstream(r.frozenGroup.path + "/cgroup.freeze") << "1" << std::flush;
+    r.worked = r.keeper > 0 && keeperOf(r.panel, r.keeper) > 0 && QTest::qWaitFor([&] {
+        return ::access(("/proc/" + std::to_string(r.keeper)).c_str(), F_OK) != 0
+            || waitpid(r.keeper, nullptr, WNOHANG) == r.keeper;
+    }, 5000);
+    kill(r.panel, r.sig);
+}
+void frozenKeeperReplaced(Run &r)
+{
+    const std::string got = r.board.read(1000, 5);
+    std::ifstream state(r.frozenGroup.path + "/cgroup.freeze");
+    std::string said;
+    state >> said;
+    QCOMPARE(said, std::string("1"));
+    QCOMPARE(got, r.expectedOff);
+    r.expectedOff.clear();
+}
+
+// The keeper stopped after the last press, nothing pressed after it: the
+// panel notices by itself and replaces the keeper, which writes the off
+// frame at once as the panel ends.
+void stopKeeperLast(Run &r)
+{
+    r.keeper = keeperOf(r.panel);
+    r.worked = r.keeper > 0 && kill(r.keeper, SIGSTOP) == 0 && keeperOf(r.panel, r.keeper) > 0;
+    kill(r.panel, r.sig);
+}
+void stoppedKeeperReplaced(Run &r)
+{
+    QCOMPARE(r.board.read(1000, 5), r.expectedOff);
+    r.expectedOff.clear();
+    kill(r.keeper, SIGCONT);
+}
+
+// Locked by `before` as the line opened: once the watch has the sleep
+// lock, a click on S3 sends nothing; `command` unlocks, and a click
+// (clicked until the unlock has come in) works again; then "Quitter".
+void clickWhileLocked(Run &r)
+{
+    r.worked = r.desktop->inhibitorsBecome(1, 10000) && r.mouse(r.wid, r.s3, "click");
+    const std::string whileLocked = r.board.receive(0, 500);
+    r.worked = r.worked && r.desktop->send(r.command.toStdString()) == "ok";
+    const std::string unlocked = r.pressUntilThrough();
+    r.worked = r.worked && r.mouse(r.wid, r.quitButton, "click");
+    if (!r.worked || !whileLocked.empty() || unlocked != "S3N$#S3F$#")
+        r.reap();
+    QCOMPARE(whileLocked, std::string());
+    QCOMPARE(unlocked, std::string("S3N$#S3F$#"));
+}
+
+// The desktop takes the hold away as `command` says: a screen locker, a
+// command for xdotool ("x: ARGS", WID the window), or a line for the
+// private desktop.
+void interrupt(Run &r)
+{
+    if (r.locker) {
+        r.lockerPid = startLocker(r.x.display());
+        r.worked = r.lockerPid > 0;
+    } else if (r.command.startsWith("x: ")) {
+        std::vector<std::string> args;
+        for (const QString &word : r.command.mid(3).split(' '))
+            args.push_back(word == "WID" ? r.wid : word.toStdString());
+        r.worked = r.xdotool(args);
+    } else {
+        r.worked = r.desktop->send(r.command.toStdString()) == "ok";
+    }
+}
+
+// With the private desktop, the line closed: the lock goes. Where the
+// machine goes down while the line is open and comes back while it is
+// closed, the line opened again takes the lock again. Then "Quitter".
+// Without the desktop, the panel ended by SIGTERM.
+void closeAndQuit(Run &r)
+{
+    if (!r.desktop) {
+        kill(r.panel, SIGTERM);
+        r.sig = SIGTERM;
+        return;
+    }
+    if (r.goingDown)
+        r.worked = r.worked && r.desktop->send(r.command.toStdString()) == "ok" && r.desktop->inhibitorsBecome(0, 3000)
+            && r.mouse(r.wid, r.closeButton, "click") && r.callOff() && r.mouse(r.wid, r.openButton, "click")
+            && r.desktop->inhibitorsBecome(1, 3000);
+    r.worked = r.worked && r.mouse(r.wid, r.closeButton, "click") && r.desktop->inhibitorsBecome(0, 3000)
+        && r.mouse(r.wid, r.quitButton, "click");
+}
+
+// After the interruption: the off frame at once, and nothing more when
+// the input lets go; after sleep or shutdown the lock goes, and comes
+// back (with nothing sent) when they are called off. A key held meanwhile
+// is repeated by X all along: nothing at any of its repeats. The hold is
+// spent: a new press works only once the desktop is back.
+void interruptionSpendsHold(Run &r)
+{
+    const std::string off = r.board.receive(5, 200, frameBoundMs);
+    const std::string whileRepeating = r.keyInterrupted ? r.board.receive(0, 1500) : std::string();
+    const bool lockGone = !r.goingDown || r.desktop->inhibitorsBecome(0, 3000);
+    const bool lockBack = !r.goingDown || (r.callOff() && r.desktop->inhibitorsBecome(1, 3000));
+    // A key still down when the session comes back is still repeated:
+    // it turns nothing on again (the unlock's own time is within the
+    // spell watched).
+    const bool unlockedWhileHeld = !r.keyInterrupted || r.goingDown || r.comingBack.empty() || r.callOff();
+    const std::string afterWaking = r.board.receive(0, r.keyInterrupted ? 1500 : 300);
+    r.worked = unlockedWhileHeld && r.xdotool({r.keyHolds ? "keyup" : "mouseup", r.keyHolds ? "space" : "1"});
+    const std::string afterRelease = r.board.receive(0, 300);
+    if (r.lockerPid > 0) {
+        kill(r.lockerPid, SIGKILL);
+        waitpid(r.lockerPid, nullptr, 0);
+    }
+    std::string whileLocked, unlocked = "S3N$#S3F$#";
+    if (r.desktop && !r.goingDown && !r.comingBack.empty() && !r.keyInterrupted) {
+        // Locked, a click turns nothing on; unlocked, one does again
+        // (clicked until the unlock has come in, in its own time).
+        // (the pointer is still on S3)
+        whileLocked = r.pressAgain();
+        whileLocked += r.board.receive(0, 300);
+        r.worked = r.worked && r.callOff();
+        unlocked = r.pressUntilThrough();
+    } else if (r.desktop && (r.keyInterrupted || r.goingDown)) {
+        // Back again, the key let go and pressed anew works; woken, a
+        // click does.
+        unlocked = r.pressUntilThrough();
+    }
+    closeAndQuit(r);
+    if (off != r.expectedOff || !r.worked)
+        r.reap();
+    QCOMPARE(off, r.expectedOff);
+    QCOMPARE(whileRepeating, std::string());
+    QVERIFY2(lockGone, "the sleep lock was kept");
+    QVERIFY2(lockBack, "the sleep lock was not taken again");
+    QCOMPARE(afterWaking, std::string());
+    QCOMPARE(afterRelease, std::string());
+    QCOMPARE(whileLocked, std::string());
+    QCOMPARE(unlocked, std::string("S3N$#S3F$#"));
+    QVERIFY2(r.worked, qPrintable("xdotool, or the lock after Fermer: " + QString::fromStdString(lastErrors)));
+    r.expectedOff.clear();
+}
+
+// An ignored signal: nothing happens; the operator lets go, and the off
+// frame follows. Then SIGTERM.
+void survives(Run &r)
+{
+    QCOMPARE(r.board.receive(0, 500), std::string());
+    QCOMPARE(waitpid(r.panel, nullptr, WNOHANG), 0);
+    QVERIFY(r.here("mouseup"));
+    QCOMPARE(r.board.receive(5), std::string("S3F$#"));
+    kill(r.panel, SIGTERM);
+    r.expectedOff.clear();
+    r.sig = SIGTERM;
+    r.expect = Expect::KilledBySignal;
+}
+
+// What each ending does once S3 is held, and what must follow it before
+// the panel's end is judged (where anything must).
+struct EndingSteps {
+    void (*end)(Run &);
+    void (*after)(Run &) = nullptr;
+};
+const std::map<Ending, EndingSteps> endingSteps {
+    {Ending::Signal, {[](Run &r) { kill(r.panel, r.sig); }}},
+    {Ending::GroupSignal, {[](Run &r) { kill(-r.panel, r.sig); }}},
+    {Ending::DisplayLost, {[](Run &r) { r.x.end(); }}},
+    {Ending::DisplayLostDeadStderr, {[](Run &r) { r.x.end(); }}},
+    {Ending::StalledOffCrash, {crashWhileOffStalls, offGoesAtXon}},
+    {Ending::Quit, {[](Run &r) { r.worked = r.mouse(r.wid, r.quitButton, "click"); }}},
+    // (the first process of the panel's PID namespace runs `command`)
+    {Ending::ByName, {[](Run &r) { r.worked = ::write(r.commands[1], "k", 1) == 1; }}},
+    {Ending::TimeoutFires, {[](Run &r) { kill(r.panel, SIGALRM); }}}, // as if its time ran out
+    {Ending::KeeperKilledFirst, {killKeeperFirst}},
+    {Ending::KeeperStopped, {stopKeeperOverPresses}},
+    {Ending::KeeperFdLimit, {[](Run &r) { kill(r.panel, r.sig); }}},
+    {Ending::CloseWhileKeyHolds, {[](Run &r) { r.worked = r.mouse(r.wid, r.closeButton, "click"); }, releasedFirst}},
+    {Ending::QuitWhileKeyHolds, {[](Run &r) { r.worked = r.mouse(r.wid, r.quitButton, "click"); }, releasedFirst}},
+    {Ending::CloseByKeyWhileMouseHolds, {[](Run &r) { r.worked = r.xdotool({"key", "Return"}); }, releasedFirst}},
+    {Ending::QuitByKeyWhileMouseHolds, {[](Run &r) { r.worked = r.xdotool({"key", "space"}); }, releasedFirst}},
+    {Ending::StalledOffSignal, {signalWhileOffStalls, endsWithoutTheBoard}},
+    {Ending::KeyRepeatUnderLoad, {repeatUnderLoad}},
+    {Ending::KeeperFrozenLast, {freezeKeeperLast, frozenKeeperReplaced}},
+    {Ending::KeeperStoppedLast, {stopKeeperLast, stoppedKeeperReplaced}},
+    {Ending::Interrupted, {interrupt, interruptionSpendsHold}},
+    {Ending::KeyHeldInterrupted, {interrupt, interruptionSpendsHold}},
+    {Ending::KeyHeldInterruptedFast, {interrupt, interruptionSpendsHold}},
+    {Ending::LockedBeforeOuvrir, {clickWhileLocked}},
+    {Ending::LockedWhileClosed, {clickWhileLocked}},
+};
+
+// The end: the off frame, and nothing else, within 3 s; the panel ended
+// as the row expects, and its keeper gone within 3 s; said on standard
+// error what must be said, and nothing else of note; the port free.
+void expectEnd(Run &r)
+{
+    const std::string off = r.expectedOff.empty() ? r.board.receive(0, 200) : r.board.receive(5, 200, frameBoundMs);
+    if (r.launch == Launch::NoSessionBus)
+        closeOnce(r.commands[1]); // (no command to run in it)
+    if (r.inPidNamespace) {
         // Its first process reports once all of the namespace is gone.
-        const std::string done = readLine(report[0], 15000);
+        const std::string done = readLine(r.report, 15000);
         int panelStatus = -1;
         char left[128] = {};
         const bool parsed = std::sscanf(done.c_str(), "status %d left%127[^\n]", &panelStatus, left) >= 1;
-        waitpid(panel, nullptr, 0);
+        waitpid(r.panel, nullptr, 0);
         QVERIFY2(parsed, qPrintable("the namespace reported: " + QString::fromStdString(done)));
         QVERIFY2(!left[0], qPrintable(QString("processes of the panel left:") + left));
-        status = panelStatus;
+        r.status = panelStatus;
     } else {
-        for (int i = 0; i < 200 && waitpid(panel, &status, WNOHANG) == 0; ++i)
+        for (int i = 0; i < 200 && waitpid(r.panel, &r.status, WNOHANG) == 0; ++i)
             QTest::qSleep(50);
-        if (!WIFEXITED(status) && !WIFSIGNALED(status))
-            reap();
+        if (!WIFEXITED(r.status) && !WIFSIGNALED(r.status))
+            r.reap();
     }
-    ::close(report[0]);
-    ::close(commands[1]);
+    closeOnce(r.report);
+    closeOnce(r.commands[1]);
     const std::string left = leftOver(10000);
-    QCOMPARE(off, expectedOff);
-    switch (expect) {
+    QCOMPARE(off, r.expectedOff);
+    const QString status = QString("status %1").arg(r.status);
+    switch (r.expect) {
     case Expect::KilledBySignal:
-        QVERIFY2(WIFSIGNALED(status), qPrintable(QString("status %1").arg(status)));
-        QCOMPARE(WTERMSIG(status), sig);
+        QVERIFY2(WIFSIGNALED(r.status), qPrintable(status));
+        QCOMPARE(WTERMSIG(r.status), r.sig);
         break;
-    case Expect::Exited: QVERIFY2(WIFEXITED(status), qPrintable(QString("status %1").arg(status))); break;
-    case Expect::ExitedCleanly:
-        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString("status %1").arg(status)));
-        break;
+    case Expect::Exited: QVERIFY2(WIFEXITED(r.status), qPrintable(status)); break;
+    case Expect::ExitedCleanly: QVERIFY2(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0, qPrintable(status)); break;
     case Expect::Survives:
     case Expect::Any: break;
     }
     QVERIFY2(left.empty(), qPrintable("processes of the panel left:" + QString::fromStdString(left)));
 
     // Without a keeper, the panel says so on its standard error; with one, not.
-    QFile said(errors.fileName());
+    QFile said(r.errors.fileName());
     QVERIFY(said.open(QIODevice::ReadOnly));
     const QByteArray stderrText = said.readAll();
     const bool toldNoKeeper = stderrText.contains("no line keeper");
-    QCOMPARE(toldNoKeeper, launch == Launch::NoNewProcesses);
+    QCOMPARE(toldNoKeeper, r.launch == Launch::NoNewProcesses);
     // Without buses, or with them, nothing is said of them, nor of the
     // thread that watches them.
     QVERIFY2(!stderrText.toLower().contains("dbus") && !stderrText.contains("D-Bus")
                  && !stderrText.contains("QObject::"),
              stderrText.constData());
     // The off frame that could not go is said on standard error, in no box.
-    if (ending == Ending::StalledOffSignal)
+    if (r.ending == Ending::StalledOffSignal)
         QVERIFY2(stderrText.contains("panneau16: WriteFile function failed (win error code: 110)"),
                  stderrText.constData());
 
     // The port is free: no lock file left, and another port opens it.
-    QCOMPARE(QDir(locks.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    QCOMPARE(QDir(r.locks.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     seriallink::TComPort again;
-    again.SetLockDirectory(locks.path().toStdString());
-    QCOMPARE(openOn(again, board.slavePath()), std::string());
+    again.SetLockDirectory(r.locks.path().toStdString());
+    QCOMPARE(openOn(again, r.board.slavePath()), std::string());
+}
+
+} // namespace
+
+// Runs one step of a row: the test ends where the step failed a check,
+// and is skipped where the step found that the row cannot run here.
+#define STEP(run, call)                                                                                                \
+    do {                                                                                                               \
+        CHECKED(call);                                                                                                 \
+        if (!(run).whyNot.empty())                                                                                     \
+            QSKIP(qPrintable(QString::fromStdString((run).whyNot)));                                                   \
+    } while (false)
+
+// The world set up and the panel launched, S3 held, the ending, and what
+// must follow it: the off frame follows the on frame, the process ends as
+// the ending would have it, and the port is free.
+void TestEndings::heldOutputIsSwitchedOff()
+{
+    Run r;
+    STEP(r, setUp(r));
+    STEP(r, launchPanel(r));
+    STEP(r, holdS3(r));
+    STEP(r, expectHeld(r));
+    const EndingSteps &steps = endingSteps.at(r.ending);
+    STEP(r, steps.end(r));
+    if (!r.worked)
+        r.reap();
+    QVERIFY2(r.worked, qPrintable("xdotool: " + QString::fromStdString(lastErrors)));
+    if (r.expect == Expect::Survives)
+        CHECKED(survives(r));
+    else if (steps.after)
+        CHECKED(steps.after(r));
+    expectEnd(r);
 }
 
 // On Wayland, losing the compositor makes Qt end the process with _exit(),
