@@ -671,7 +671,7 @@ AfterEnd lineLetGoWhileFrozen(int version)
 struct Row {
     const char *name;
     Owner owner;      // after the line opened; what went wrong, or empty
-    bool killed;      // SIGKILL, or the normal end (~TKeeper)
+    bool killed;      // by `signal`, or the normal end (~TKeeper)
     bool foreignLock; // the lock file names another process by then
     std::string line; // what the board sees after the on frame
     bool lockLeft;
@@ -679,6 +679,9 @@ struct Row {
     AfterEnd afterEnd = nullptr;
     LastStep lastStep = nullptr;
     UntilEnd untilEnd = nullptr;
+    // What kills it; any other than SIGKILL goes to its keeper as well, as
+    // the end of a session sends it to every process in it.
+    int signal = SIGKILL;
 };
 
 std::vector<Row> keeperRows()
@@ -715,6 +718,11 @@ std::vector<Row> keeperRows()
         // goes when it lets go, and only then.
         {"killed while the board holds XOFF for 5 s", arm4ThenXoff, true, false, "S4F$#", false, "S4N$#",
          waitsForXon(5000)},
+        {"SIGTERM while the board holds XOFF for 5 s", arm4ThenXoff, true, false, "S4F$#", false, "S4N$#",
+         waitsForXon(5000), nullptr, nullptr, SIGTERM},
+        // (the one long row: the whole of core_check waits that long)
+        {"SIGTERM while the board holds XOFF for 60 s", arm4ThenXoff, true, false, "S4F$#", false, "S4N$#",
+         waitsForXon(60000), nullptr, nullptr, SIGTERM},
         // The panel killed as soon as the new keeper's process exists:
         // born with the line and the armed set, it writes the off frame
         // (the stopped one, killed by hand, never does).
@@ -825,10 +833,16 @@ void end(const Row &row, const PtyPair &board, const Launched &panel, const std:
     ::close(panel.go[1]);
     check(on == row.written, name + ": the panel's side wrote \"" + on + "\"");
     const std::string notEnded = row.untilEnd ? row.untilEnd(panel.panel, panel.keeper) : "";
-    if (row.killed)
-        kill(panel.panel, SIGKILL);
-    waitpid(panel.panel, nullptr, 0);
+    if (row.killed) {
+        kill(panel.panel, row.signal);
+        if (row.signal != SIGKILL)
+            kill(panel.keeper, row.signal);
+    }
+    int status = 0;
+    waitpid(panel.panel, &status, 0);
     check(notEnded.empty(), name + ": " + notEnded);
+    check(!row.killed || (WIFSIGNALED(status) && WTERMSIG(status) == row.signal),
+          name + ": the panel's side ended by its signal");
     if (row.afterEnd) {
         const std::string wrong = row.afterEnd(panel.keeper, board.slavePath());
         check(wrong.empty(), name + ": " + wrong);
