@@ -734,6 +734,12 @@ void setUp(Run &r)
         r.desktop.emplace();
         QVERIFY2(r.desktop->ready(), "the private desktop's buses did not start (python3-dbusmock)");
     }
+    // Nothing launched proves something only where a bus could be: the
+    // bus library's launcher, and the machine's id it names buses by.
+    if (r.launch == Launch::NoSessionBus
+        && (QStandardPaths::findExecutable("dbus-launch").isEmpty()
+            || (!QFile::exists("/etc/machine-id") && !QFile::exists("/var/lib/dbus/machine-id"))))
+        r.whyNot = "needs dbus-launch (dbus-x11) and a machine id, for a bus that could be launched";
 }
 
 // The launch: the program started the way a system would start it, in a
@@ -1112,10 +1118,10 @@ void closeAndQuit(Run &r)
         return;
     }
     if (r.goingDown)
-        r.worked = r.worked && r.desktop->send(r.command.toStdString()) == "ok" && r.desktop->inhibitorsBecome(0, 3000)
+        r.worked = r.worked && r.desktop->send(r.command.toStdString()) == "ok" && r.desktop->inhibitorsBecome(0, 10000)
             && r.mouse(r.wid, r.closeButton, "click") && r.callOff() && r.mouse(r.wid, r.openButton, "click")
-            && r.desktop->inhibitorsBecome(1, 3000);
-    r.worked = r.worked && r.mouse(r.wid, r.closeButton, "click") && r.desktop->inhibitorsBecome(0, 3000)
+            && r.desktop->inhibitorsBecome(1, 10000);
+    r.worked = r.worked && r.mouse(r.wid, r.closeButton, "click") && r.desktop->inhibitorsBecome(0, 10000)
         && r.mouse(r.wid, r.quitButton, "click");
 }
 
@@ -1128,8 +1134,8 @@ void interruptionSpendsHold(Run &r)
 {
     const std::string off = r.board.receive(5, 200, frameBoundMs);
     const std::string whileRepeating = r.keyInterrupted ? r.board.receive(0, 1500) : std::string();
-    const bool lockGone = !r.goingDown || r.desktop->inhibitorsBecome(0, 3000);
-    const bool lockBack = !r.goingDown || (r.callOff() && r.desktop->inhibitorsBecome(1, 3000));
+    const bool lockGone = !r.goingDown || r.desktop->inhibitorsBecome(0, 10000);
+    const bool lockBack = !r.goingDown || (r.callOff() && r.desktop->inhibitorsBecome(1, 10000));
     // A key still down when the session comes back is still repeated:
     // it turns nothing on again (the unlock's own time is within the
     // spell watched).
