@@ -28,6 +28,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <utility>
 #include <vector>
 
@@ -479,6 +480,22 @@ std::string arm4ThenXoff(TKeeper &k, TComPort &port)
     return c == '!' ? std::string() : std::string("the XOFF never reached the port");
 }
 
+// The board, the panel gone, holds XOFF for `holdMs`: what went wrong
+// meanwhile (something went, or the keeper gave up: let the line go,
+// which ends the board's wait early, or ended), or empty.
+std::string holdXoff(pid_t keeperPid, int holdMs)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const std::string early = rowBoard->receive(0, holdMs);
+    const long long held =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (!early.empty())
+        return "the line showed \"" + early + "\" under XOFF";
+    if (held < holdMs || !stillRuns(keeperPid))
+        return "the keeper gave up " + std::to_string(held) + " ms into the XOFF";
+    return std::string();
+}
+
 // The panel gone, the board holds XOFF for `holdMs`: nothing goes, the
 // keeper waits without using the processor, a second opener is told
 // why the device is held; then XON.
@@ -486,11 +503,8 @@ AfterEnd waitsForXon(int holdMs)
 {
     return [holdMs](pid_t keeperPid, const std::string &path) {
         const long before = cpuTicks(keeperPid);
-        const std::string early = rowBoard->receive(0, holdMs);
-        if (!early.empty())
-            return "the line showed \"" + early + "\" under XOFF";
-        if (!stillRuns(keeperPid))
-            return std::string("the keeper gave up before XON");
+        if (const std::string wrong = holdXoff(keeperPid, holdMs); !wrong.empty())
+            return wrong;
         const long spent = cpuTicks(keeperPid) - before;
         if (before < 0 || spent > 2)
             return "the keeper used " + std::to_string(spent) + " ticks of CPU time while it waited";
@@ -502,6 +516,38 @@ AfterEnd waitsForXon(int holdMs)
                          "(win error code: 16)")
             == std::string::npos)
             return "a second open said \"" + refused + "\"";
+        return std::string();
+    };
+}
+
+// The panel gone, the board holds XOFF for `holdMs`, then goes away while
+// the keeper waits (the pty's master closed: the line hung up): nothing
+// went, and the keeper ends (within a bound: no hang), having used no
+// processor time meanwhile (no spin), its lock file gone.
+AfterEnd endsAtHangUp(int holdMs)
+{
+    return [holdMs](pid_t keeperPid, const std::string &) {
+        // (its end heard of as it comes: the keeper is ours by now, a zombie
+        // until noChildLeft reaps it, its CPU time still in its stat)
+        const int ends = static_cast<int>(syscall(SYS_pidfd_open, keeperPid, 0));
+        if (ends < 0)
+            return std::string("pidfd_open failed");
+        const long before = cpuTicks(keeperPid);
+        const std::string held = holdXoff(keeperPid, holdMs);
+        rowBoard->closeMaster();
+        pollfd p {ends, POLLIN, 0};
+        while (poll(&p, 1, 10000) < 0 && errno == EINTR) {
+        }
+        ::close(ends);
+        const long after = cpuTicks(keeperPid), spent = after - before;
+        if (!(p.revents & POLLIN))
+            kill(keeperPid, SIGKILL); // (hung or spinning: not left behind)
+        if (!held.empty())
+            return held;
+        if (!(p.revents & POLLIN))
+            return std::string("the keeper still ran 10 s after the hang-up");
+        if (before < 0 || after < 0 || spent > 2)
+            return "the keeper used " + std::to_string(spent) + " ticks of CPU time";
         return std::string();
     };
 }
@@ -723,6 +769,9 @@ std::vector<Row> keeperRows()
         // (the one long row: the whole of core_check waits that long)
         {"SIGTERM while the board holds XOFF for 60 s", arm4ThenXoff, true, false, "S4F$#", false, "S4N$#",
          waitsForXon(60000), nullptr, nullptr, SIGTERM},
+        // (the device gone: the board's end closed; nothing to open again)
+        {"killed while the board holds XOFF, then the line hung up", arm4ThenXoff, true, false, "", false, "S4N$#",
+         endsAtHangUp(2000)},
         // The panel killed as soon as the new keeper's process exists:
         // born with the line and the armed set, it writes the off frame
         // (the stopped one, killed by hand, never does).
@@ -858,6 +907,8 @@ void expectAfterEnd(const Row &row, const PtyPair &board, const std::string &loc
     check(noChildLeft(), name + ": no process of the panel left");
     check((::access(lockFile.c_str(), F_OK) == 0) == row.lockLeft, name + ": lock file left or removed");
     ::unlink(lockFile.c_str());
+    if (board.master() < 0)
+        return; // (the board went away, and its device with it)
     TComPort again;
     const std::string refused = openOn(again, board.slavePath());
     check(refused.empty(), name + ": the device opens again " + refused);
