@@ -129,7 +129,9 @@ inline pid_t startProgram(const std::vector<std::string> &argv, const StartOptio
 }
 
 // Runs a program to its end with `environment` added to ours: whether it
-// succeeded, and its standard output.
+// succeeded, and its standard output. A program that has not ended after
+// a minute (an xdotool waiting for a window that never comes) is killed,
+// and counts as failed: a row fails then rather than hangs.
 inline bool runWith(const std::vector<std::string> &argv,
                     const std::vector<std::pair<std::string, std::string>> &environment,
                     std::string *output = nullptr)
@@ -142,13 +144,42 @@ inline bool runWith(const std::vector<std::string> &argv,
     const pid_t pid = startProgram(argv, how);
     ::close(out[1]);
     ::close(err[1]);
-    const std::string text = readAll(out[0]);
-    lastErrors = argv.back() + ": " + readAll(err[0]);
+    std::string text, errors;
+    pollfd ends[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool late = false;
+    while (ends[0].fd >= 0 || ends[1].fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            late = true;
+            break;
+        }
+        if (poll(ends, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].fd < 0 || ends[i].revents == 0)
+                continue;
+            char buf[256];
+            const ssize_t n = ::read(ends[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? text : errors).append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(ends[i].fd);
+                ends[i].fd = -1;
+            }
+        }
+    }
+    for (const pollfd &end : ends)
+        if (end.fd >= 0)
+            ::close(end.fd);
+    if (late)
+        kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
+    lastErrors = argv.back() + ": " + (late ? std::string("still running after a minute, killed") : errors);
     if (output)
         *output = text;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return !late && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // In the panel's child before it starts the program (StartOptions::prepare):

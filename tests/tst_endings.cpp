@@ -662,9 +662,14 @@ struct Run {
     // The visible window of that title, once it is there. (xdotool search
     // --sync waits for it without a bound: the test's own time-out ends a
     // run where it never comes.)
+    // The visible window whose name matches, looked for up to 20 s
+    // (xdotool's own --sync waits for good).
     bool find(const char *title, std::string &id) const
     {
-        return run({"xdotool", "search", "--sync", "--onlyvisible", "--name", title}, x.display(), &id) && !id.empty();
+        return QTest::qWaitFor([&] {
+            id.clear();
+            return run({"xdotool", "search", "--onlyvisible", "--name", title}, x.display(), &id) && !id.empty();
+        }, 20000);
     }
     bool mouse(const std::string &w, QPoint at, const char *action, const char *button = "1") const
     {
