@@ -1165,6 +1165,13 @@ void interruptionSpendsHold(Run &r)
         // Back again, the key let go and pressed anew works; woken, a
         // click does.
         unlocked = r.pressUntilThrough();
+    } else if (r.keyInterrupted) {
+        // The locker gone, or the window shown again, and the keyboard's
+        // focus back on it: the key let go and pressed anew works.
+        if (r.command.startsWith("x: windowunmap"))
+            r.worked = r.worked && r.xdotool({"windowmap", "--sync", r.wid});
+        r.worked = r.worked && r.xdotool({"windowfocus", "--sync", r.wid});
+        unlocked = r.pressUntilThrough();
     }
     closeAndQuit(r);
     if (off != r.expectedOff || !r.worked)
