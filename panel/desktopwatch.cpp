@@ -375,9 +375,11 @@ bool TBusWorker::fromLogind(const QDBusMessage &message) const
     return !m_logind.isEmpty() && message.service() == m_logind;
 }
 
+// While the line is closed, only the session's lock and unlock: the
+// panel follows them whether the line is open or not.
 void TBusWorker::report(TDesktopEvent event)
 {
-    if (m_watching)
+    if (m_watching || panel::FollowedWhileClosed(event))
         emit Event(static_cast<int>(event));
 }
 
@@ -473,7 +475,7 @@ void TDesktopWatch::Watch(bool on)
 {
     m_watching = on;
     if (!on)
-        m_pending.clear();
+        std::erase_if(m_pending, [](TDesktopEvent e) { return !panel::FollowedWhileClosed(e); });
     QMetaObject::invokeMethod(m_worker, [worker = m_worker, on] { worker->Watch(on); }, Qt::QueuedConnection);
 }
 
@@ -507,14 +509,14 @@ bool TDesktopWatch::HoldsSleepLock() const
 // (an error box runs an event loop) waits its turn.
 void TDesktopWatch::arrived(TDesktopEvent event)
 {
-    if (!m_watching)
+    if (!m_watching && !panel::FollowedWhileClosed(event))
         return;
     m_pending.push_back(event);
     if (m_reporting)
         return;
     m_reporting = true;
     const std::shared_ptr<bool> alive = m_alive;
-    while (m_watching && !m_pending.empty()) {
+    while (!m_pending.empty()) {
         const TDesktopEvent next = m_pending.front();
         m_pending.pop_front();
         if (m_report)

@@ -1,5 +1,7 @@
 #pragma once
-// The desktop's events, as the buses tell them, while the line is open:
+// The desktop's events, as the buses tell them, while the line is open (the
+// session's lock and unlock also while it is closed, once it has been
+// open: a session locked meanwhile is still locked as the line opens):
 // logind on the system bus (the machine about to sleep or shut down, or
 // woken; this session locked or unlocked, by its signals or its LockedHint)
 // and the screen savers on the session bus (the freedesktop one and
@@ -103,7 +105,8 @@ public:
     explicit TDesktopWatch(std::function<void(panel::TDesktopEvent)> report, QObject *parent = nullptr);
     ~TDesktopWatch() override;
 
-    // Watches the buses while the line is open (on), or not (off).
+    // Watches the buses while the line is open (on), or only the session's
+    // lock and unlock (off).
     void Watch(bool on);
     // logind's delay lock on sleep and shutdown: wanted (taken, and taken
     // again whenever logind comes back) or not (given back at once).

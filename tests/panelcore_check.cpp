@@ -378,7 +378,9 @@ void interruptions()
         {"locked, then sleep and waking: still locked", "LSW", "R RD T", false},
         {"sleep coming, then unlocked: still going down", "SU", "RD -", false},
         {"locked twice, unlocked once", "LLU", "R R -", true},
-        {"locked, the line closed and opened again", "LCO", "R", true},
+        {"locked, the line closed and opened again: still locked", "LCO", "R", false},
+        {"locked, the line closed, unlocked meanwhile, opened", "LCUO", "R -", true},
+        {"sleep coming, the line closed and opened again: awake", "SCO", "RD", true},
     };
     using panel::TDesktopEvent;
     const std::map<char, TDesktopEvent> events = {

@@ -25,7 +25,6 @@ TDesktopResponse TInterruptions::On(TDesktopEvent event)
 
 TSleepLock TInterruptions::LineOpened()
 {
-    m_locked = false;
     m_goingDown = false;
     return TSleepLock::Take;
 }

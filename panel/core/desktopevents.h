@@ -26,6 +26,12 @@ enum class TDesktopEvent {
     Woken,           // after sleep, or a shutdown called off
 };
 
+// The session's lock and unlock: followed while the line is closed too.
+constexpr bool FollowedWhileClosed(TDesktopEvent event)
+{
+    return event == TDesktopEvent::SessionLocked || event == TDesktopEvent::SessionUnlocked;
+}
+
 enum class TSleepLock { Keep, Take, Drop };
 
 struct TDesktopResponse {
@@ -35,9 +41,10 @@ struct TDesktopResponse {
 };
 
 // The one place that decides what an interruption does, and whether a press
-// may turn an output on. Kept while the line is open; a closed line hears
-// of no unlock and no waking, and an opened one starts from a session that
-// is there and a machine that is awake.
+// may turn an output on. The session's lock is followed whether the line
+// is open or not (a session locked while it was closed is still locked as
+// it opens); an opened line starts from a machine that is awake (a closed
+// one hears of no waking).
 class TInterruptions {
 public:
     TDesktopResponse On(TDesktopEvent event);
