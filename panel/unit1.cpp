@@ -7,6 +7,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -189,7 +190,6 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     m_desktop = new TDesktopWatch([this](panel::TDesktopEvent event) { DesktopEvent(event); }, this);
     m_owedRetry = new QTimer(this);
     m_owedRetry->setSingleShot(true);
-    m_owedRetry->setInterval(OwedRetryMs);
     connect(m_owedRetry, &QTimer::timeout, this, &TForm1::settleOwed);
 
     Handler("FormCreate");
@@ -283,24 +283,27 @@ void TForm1::tellOnce(const QString &problem)
     m_releaseBoxUp = false;
 }
 
-void TForm1::settleOwedLater()
+void TForm1::settleOwedLater(int pauseMs)
 {
     if (!m_owedRetry->isActive())
-        m_owedRetry->start();
+        m_owedRetry->start(std::max(pauseMs, OwedRetryMs));
 }
 
 // The owed off frames, tried again while any is owed; each try is brief
-// (twice the frame's time on the line, and 20 ms: the window and the
-// error box answer meanwhile), and the next comes a pause after it, so a
+// (twice the frame's time on the line, and 20 ms), and the next comes a
+// pause after it, three times as long as the try took at least: the window
+// and the error box answer most of the time, even on a slow line, and a
 // frame goes within that pause of the line taking it again.
 void TForm1::settleOwed()
 {
     if (!Logic.OwesRelease())
         return;
+    QElapsedTimer took;
+    took.start();
     try {
         Logic.ReleaseOwed();
     } catch (...) {
-        settleOwedLater();
+        settleOwedLater(static_cast<int>(3 * took.elapsed()));
         return;
     }
     applySleepLock(Logic.SleepLock(panel::TSleepLock::Drop)); // the delay was held for these

@@ -133,7 +133,7 @@ private:
     void showUnseen();
     void placeSigns();
     void tellOnce(const QString &problem);
-    void settleOwedLater();
+    void settleOwedLater(int pauseMs = 0);
     void settleOwed();
     void applySleepLock(panel::TSleepLock lock);
 
