@@ -482,17 +482,20 @@ std::string arm4ThenXoff(TKeeper &k, TComPort &port)
 
 // The board, the panel gone, holds XOFF for `holdMs`: what went wrong
 // meanwhile (something went, or the keeper gave up: let the line go,
-// which ends the board's wait early, or ended), or empty.
+// which the master hears as a hang-up and which ends the board's wait
+// early, or ended), or empty.
 std::string holdXoff(pid_t keeperPid, int holdMs)
 {
     const auto start = std::chrono::steady_clock::now();
     const std::string early = rowBoard->receive(0, holdMs);
     const long long held =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    pollfd slave {rowBoard->master(), 0, 0};
+    const bool letGo = poll(&slave, 1, 0) > 0 && (slave.revents & POLLHUP);
     if (!early.empty())
         return "the line showed \"" + early + "\" under XOFF";
-    if (held < holdMs || !stillRuns(keeperPid))
-        return "the keeper gave up " + std::to_string(held) + " ms into the XOFF";
+    if (letGo || !stillRuns(keeperPid))
+        return "the keeper gave up within " + std::to_string(held) + " ms of the XOFF";
     return std::string();
 }
 
