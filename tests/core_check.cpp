@@ -830,6 +830,7 @@ std::vector<Row> keeperRows()
         }
         port.OpenPort();
         const std::string wrong = row.owner ? row.owner(k, port) : "";
+        std::fflush(stdout); // (what it printed, SKIP lines: the child may end killed, or by _exit)
         if (row.foreignLock)
             writeLockFile(lockFile, 1);
         verdict = wrong.empty() ? "o" + std::to_string(k.Pid()) : wrong;
@@ -862,6 +863,7 @@ Launched launch(const Row &row, const PtyPair &board, const std::string &lockFil
     int ready[2], go[2]; // the panel's side is ready; it may end in order now
     if (pipe(ready) != 0 || pipe(go) != 0)
         throw std::runtime_error("pipe");
+    std::fflush(stdout); // (not printed a second time by the child)
     const pid_t panelPid = fork();
     if (panelPid == 0) {
         ::close(ready[0]);
