@@ -350,6 +350,18 @@ panel::OutputEventRow buttonEvent(int button)
     throw std::logic_error("no such button");
 }
 
+// The desktop's events by their letters in the tables below: L locked, U
+// unlocked, S sleep coming, D shutdown coming, W woken, H window hidden.
+const std::map<char, panel::TDesktopEvent> &desktopEvents()
+{
+    using panel::TDesktopEvent;
+    static const std::map<char, TDesktopEvent> events = {
+        {'L', TDesktopEvent::SessionLocked}, {'U', TDesktopEvent::SessionUnlocked},
+        {'S', TDesktopEvent::SleepComing},   {'D', TDesktopEvent::ShutdownComing},
+        {'W', TDesktopEvent::Woken},         {'H', TDesktopEvent::WindowHidden}};
+    return events;
+}
+
 // The desktop's events in sequence, and after them every kind of output
 // event that can switch something on (S5 on, S7 toggled, all on, S3 held)
 // and two that switch off (S12 off, all off): refused while the session is
@@ -382,11 +394,7 @@ void interruptions()
         {"locked, the line closed, unlocked meanwhile, opened", "LCUO", "R -", true},
         {"sleep coming, the line closed and opened again: awake", "SCO", "RD", true},
     };
-    using panel::TDesktopEvent;
-    const std::map<char, TDesktopEvent> events = {
-        {'L', TDesktopEvent::SessionLocked}, {'U', TDesktopEvent::SessionUnlocked},
-        {'S', TDesktopEvent::SleepComing},   {'D', TDesktopEvent::ShutdownComing},
-        {'W', TDesktopEvent::Woken},         {'H', TDesktopEvent::WindowHidden}};
+    const std::map<char, panel::TDesktopEvent> &events = desktopEvents();
     for (const Row &row : rows) {
         const std::string name = std::string("interruptions: ") + row.name;
         Bench b;
@@ -442,11 +450,8 @@ void sleepLock()
         {"sleep coming under XOFF: kept while owed, given back once sent", "Sx", true, "K D"},
         {"sleep coming under XOFF, woken before XON", "SWx", true, "K T K"},
     };
-    using panel::TDesktopEvent;
     using panel::TSleepLock;
-    const std::map<char, TDesktopEvent> events = {
-        {'L', TDesktopEvent::SessionLocked}, {'S', TDesktopEvent::SleepComing},
-        {'D', TDesktopEvent::ShutdownComing}, {'W', TDesktopEvent::Woken}};
+    const std::map<char, panel::TDesktopEvent> &events = desktopEvents();
     for (const Row &row : rows) {
         const std::string name = std::string("sleep lock: ") + row.name;
         Bench b;
