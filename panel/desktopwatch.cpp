@@ -499,12 +499,6 @@ void TDesktopWatch::DropLock()
     m_lock->fd = -1;
 }
 
-bool TDesktopWatch::HoldsSleepLock() const
-{
-    const std::lock_guard<std::mutex> hold(m_lock->mutex);
-    return m_lock->fd >= 0;
-}
-
 // One event at a time: one that comes while another is being reported
 // (an error box runs an event loop) waits its turn.
 void TDesktopWatch::arrived(TDesktopEvent event)

@@ -112,7 +112,6 @@ public:
     // again whenever logind comes back) or not (given back at once).
     void TakeLock();
     void DropLock();
-    bool HoldsSleepLock() const;
 
 private:
     void arrived(panel::TDesktopEvent event);
