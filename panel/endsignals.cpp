@@ -4,6 +4,7 @@
 #include <csignal>
 #include <iterator>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -25,8 +26,9 @@ void onEndSignal(int sig)
 
 } // namespace
 
-EndSignals::EndSignals(std::function<void(int)> end, std::function<void()> childChanged)
-    : m_end(std::move(end)), m_childChanged(std::move(childChanged))
+EndSignals::EndSignals(std::function<void(int)> end, std::function<void()> childChanged,
+                       std::function<void(int)> stop)
+    : m_end(std::move(end)), m_childChanged(std::move(childChanged)), m_stop(std::move(stop))
 {
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
@@ -40,6 +42,9 @@ EndSignals::EndSignals(std::function<void(int)> end, std::function<void()> child
         sigaction(sig, &action, nullptr);
     if (m_childChanged)
         sigaction(SIGCHLD, &action, nullptr); // without SA_NOCLDSTOP: stops count too
+    if (m_stop)
+        for (int sig : Stops)
+            sigaction(sig, &action, nullptr);
 }
 
 std::vector<int> EndSignals::Handled()
@@ -59,6 +64,9 @@ EndSignals::~EndSignals()
         signal(sig, SIG_DFL);
     if (m_childChanged)
         signal(SIGCHLD, SIG_DFL);
+    if (m_stop)
+        for (int sig : Stops)
+            signal(sig, SIG_DFL);
 }
 
 void EndSignals::received()
@@ -67,11 +75,28 @@ void EndSignals::received()
     while (::read(signalPipe[0], &byte, 1) == 1) {
         if (byte == SIGCHLD) {
             m_childChanged();
+        } else if (byte == SIGTSTP || byte == SIGTTIN || byte == SIGTTOU) {
+            if (!m_ended)
+                m_stop(byte);
         } else if (!m_ended) {
             m_ended = true; // the first one ends the program; later ones add nothing
             m_end(byte);
         }
     }
+}
+
+void EndSignals::StopAs(int sig)
+{
+    struct sigaction handled {};
+    sigaction(sig, nullptr, &handled);
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig); // (stopped here until continued; a process group without
+                // a parent in the session is not stopped by it, as ever)
+    sigaction(sig, &handled, nullptr);
 }
 
 void EndSignals::EndAs(int sig)

@@ -135,7 +135,14 @@ int RunPanel(int argc, char *argv[], const std::function<void(TForm1 &, serialli
                 Form1.close();
                 QCoreApplication::quit();
             },
-            [&] { keeper->ChildChanged(); });
+            [&] { keeper->ChildChanged(); },
+            // A stop asked for by the terminal: everything held let go
+            // first, then the stop; continued, the panel carries on with
+            // nothing held.
+            [&](int sig) {
+                Form1.LetGoBeforeStop();
+                EndSignals::StopAs(sig);
+            });
         if (shown)
             shown(Form1, *keeper);
         Form1.show();

@@ -3,8 +3,10 @@
 #include "comsetupfrm.h"
 #include "desktopwatch.h"
 #include "errordisplay.h"
+#include "keeper.h"
 #include "outputbuttons.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -121,23 +123,32 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 
     // In the free space beside the link buttons; hidden while a keeper
     // protects the line.
-    KeeperWarning = new QLabel(
-        "Aucun gardien de ligne : si le panneau est tué pendant qu'une sortie momentanée est maintenue, "
-        "elle peut rester allumée.",
-        this);
+    KeeperWarning = new QLabel(this);
     KeeperWarning->setObjectName("KeeperWarning");
+    KeeperWarning->setProperty("long", "Aucun gardien de ligne : si le panneau est tué pendant qu'une sortie "
+                                       "momentanée est maintenue, elle peut rester allumée.");
+    KeeperWarning->setProperty("short", "Aucun gardien de ligne : une sortie maintenue peut rester allumée");
+    KeeperWarning->setText(KeeperWarning->property("long").toString());
     // Beside it, or alone in its place: other programs not checked.
     UnseenWarning = new QLabel(this);
     UnseenWarning->setObjectName("UnseenWarning");
-    for (QLabel *sign : {KeeperWarning, UnseenWarning}) {
+    // Why a press is refused; what the keeper did while we did not answer.
+    RefusedSign = new QLabel(this);
+    RefusedSign->setObjectName("RefusedSign");
+    UnansweredSign = new QLabel(this);
+    UnansweredSign->setObjectName("UnansweredSign");
+    for (QLabel *sign : {KeeperWarning, UnseenWarning, RefusedSign, UnansweredSign}) {
         sign->setGeometry(SignSpace);
         sign->setWordWrap(true);
         sign->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         sign->setFrameStyle(QFrame::Box | QFrame::Plain);
         sign->setMargin(4);
-        QPalette warning = sign->palette();
-        warning.setColor(QPalette::WindowText, QColor(0xa0, 0, 0));
-        sign->setPalette(warning);
+        // (red for a danger only: no keeper, other programs unchecked)
+        if (sign == KeeperWarning || sign == UnseenWarning) {
+            QPalette warning = sign->palette();
+            warning.setColor(QPalette::WindowText, QColor(0xa0, 0, 0));
+            sign->setPalette(warning);
+        }
         sign->setForegroundRole(QPalette::WindowText); // not the window's ButtonText
         sign->hide();
         sign->installEventFilter(this); // (shown and hidden: the two share the space)
@@ -175,7 +186,13 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
                                          }});
     for (const panel::OutputEventRow &row : panel::OutputEvents())
         m_handlers.emplace(row.handler,
-                           NamedHandler {row.button, row.event, [this, row] { return Logic.Output(row); }});
+                           NamedHandler {row.button, row.event, [this, row] {
+                                             const bool through = Logic.Output(row);
+                                             // (the keeper's notice stays until a press is taken again)
+                                             if (through && row.event != ButtonEvent::MouseUp)
+                                                 UnansweredSign->hide();
+                                             return through;
+                                         }});
     for (const auto &[name, handler] : m_handlers)
         if (handler.button)
             wire(SpeedButton(handler.button), handler);
@@ -191,6 +208,10 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     m_owedRetry = new QTimer(this);
     m_owedRetry->setSingleShot(true);
     connect(m_owedRetry, &QTimer::timeout, this, &TForm1::settleOwed);
+    m_signsOfLife = new QTimer(this);
+    m_signsOfLife->setTimerType(Qt::PreciseTimer);
+    m_signsOfLife->setInterval(seriallink::SignOfLifeMs);
+    connect(m_signsOfLife, &QTimer::timeout, this, [this] { Logic.SignOfLife(); });
 
     Handler("FormCreate");
 }
@@ -271,6 +292,12 @@ bool TForm1::ReleaseHeld(bool ending)
     return false;
 }
 
+void TForm1::LetGoBeforeStop()
+{
+    if (!ReleaseHeld(true))
+        settleOwedLater();
+}
+
 // One box at a time for the releases that fail: the operator is told once;
 // the owed frames are tried again meanwhile (the box's own event loop runs
 // the timer), and go the moment the line takes them.
@@ -318,6 +345,106 @@ void TForm1::DesktopEvent(panel::TDesktopEvent event)
         ReleaseHeld(); // (an error box runs an event loop: a waking may come meanwhile)
     if (m_lineOpen)
         applySleepLock(Logic.SleepLock(response.lock)); // (the machine may have woken meanwhile)
+    showRefusal();
+}
+
+// The keeper's watch: signs of life while they are due, and the refusal's
+// sign as it stands.
+void TForm1::WatchChanged()
+{
+    if (Logic.WantsSignsOfLife() != m_signsOfLife->isActive())
+        Logic.WantsSignsOfLife() ? m_signsOfLife->start() : m_signsOfLife->stop();
+    showRefusal();
+}
+
+// The keeper switched what we held off while we did not answer: the
+// buttons come up (their inputs spent: a key's repeats press nothing), the
+// operator is told once, here and on standard error, and the input queued
+// meanwhile is let through only once the window has caught up with it.
+void TForm1::WatchFired(const std::vector<int> &channels, bool owed)
+{
+    QString names;
+    std::string line;
+    for (int channel : channels) {
+        names += QString(names.isEmpty() ? "S%1" : ", S%1").arg(channel);
+        line += (line.empty() ? "S" : ", S") + std::to_string(channel);
+    }
+    if (channels.empty()) {
+        names = "rien";
+        line = "nothing";
+    }
+    UnansweredSign->setProperty("long", QString("Le panneau n'a pas répondu : le gardien de ligne a éteint %1. "
+                                                 "Relâchez, puis appuyez à nouveau pour rallumer.")
+                                            .arg(names));
+    UnansweredSign->setProperty("short", QString("Sans réponse : %1 éteint par le gardien").arg(names));
+    std::fprintf(stderr,
+                 "panneau16: the panel did not answer: its line keeper switched off what was held (%s); "
+                 "let go and press again to switch it on\n",
+                 line.c_str());
+    UnansweredSign->show();
+    placeSigns();
+    m_catchingUp = true;
+    // (later: this comes from inside a button's press or release)
+    QMetaObject::invokeMethod(
+        this,
+        [this, owed] {
+            for (TSpeedButton *b : m_speedButtons)
+                b->releaseHeld();
+            if (owed)
+                settleOwedLater();
+            catchUp();
+        },
+        Qt::QueuedConnection);
+    WatchChanged();
+}
+
+// Caught up with what was queued while we did not answer: once the event
+// loop is about to wait again, a moment after the firing was taken in.
+void TForm1::catchUp()
+{
+    QTimer::singleShot(seriallink::SignOfLifeMs, this, [this] {
+        auto *dispatcher = QAbstractEventDispatcher::instance();
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this, once] {
+            disconnect(*once);
+            m_catchingUp = false;
+            Logic.CaughtUp();
+        });
+    });
+}
+
+// Why a press that would turn an output on is refused, while it is.
+void TForm1::showRefusal()
+{
+    QString whole, brief;
+    switch (Logic.Refusing()) {
+    case panel::TRefusal::None:
+    case panel::TRefusal::Unanswered: // (its own sign says it)
+        break;
+    case panel::TRefusal::Locked:
+        whole = "Session verrouillée : les commandes qui allument une sortie sont refusées jusqu'au "
+                "déverrouillage. Les commandes OFF restent possibles.";
+        brief = "Session verrouillée : allumage refusé";
+        break;
+    case panel::TRefusal::GoingDown:
+        whole = "Mise en veille ou arrêt en cours : les commandes qui allument une sortie sont refusées. "
+                "Les commandes OFF restent possibles.";
+        brief = "Mise en veille : allumage refusé";
+        break;
+    case panel::TRefusal::KeeperSending:
+        whole = "Le gardien de ligne envoie les trames d'arrêt ; la carte retient la ligne (XOFF). "
+                "Aucune commande ne part en attendant.";
+        brief = "Le gardien envoie les trames d'arrêt";
+        break;
+    }
+    if (!m_lineOpen)
+        whole.clear();
+    if (whole.isEmpty() == RefusedSign->isHidden() && RefusedSign->property("long").toString() == whole)
+        return;
+    RefusedSign->setProperty("long", whole);
+    RefusedSign->setProperty("short", brief);
+    RefusedSign->setVisible(!whole.isEmpty());
+    placeSigns();
 }
 
 void TForm1::applySleepLock(panel::TSleepLock lock)
@@ -345,7 +472,8 @@ void TForm1::showEvent(QShowEvent *e)
 bool TForm1::eventFilter(QObject *watched, QEvent *e)
 {
     if ((e->type() == QEvent::ShowToParent || e->type() == QEvent::HideToParent)
-        && (watched == KeeperWarning || watched == UnseenWarning))
+        && (watched == KeeperWarning || watched == UnseenWarning || watched == RefusedSign
+            || watched == UnansweredSign))
         placeSigns();
     if (e->type() == QEvent::Expose && watched == windowHandle() && !windowHandle()->isExposed())
         DesktopEvent(panel::TDesktopEvent::WindowHidden);
@@ -355,10 +483,13 @@ bool TForm1::eventFilter(QObject *watched, QEvent *e)
 void TForm1::LineChanged(bool open, panel::TSleepLock lock)
 {
     m_lineOpen = open;
-    if (open)
+    if (open) {
         showUnseen();
-    else
+    } else {
         UnseenWarning->hide();
+        UnansweredSign->hide();
+    }
+    showRefusal();
     if (!open)
         m_owedRetry->stop(); // (the line closes only once nothing is owed)
     if (!m_desktop)
@@ -407,21 +538,30 @@ void TForm1::showUnseen()
     placeSigns();
 }
 
-// Alone, a sign takes the whole space beside the link buttons; together,
-// the keeper's sign is on top and the other one says it in short below.
+// The signs share the space beside the link buttons: alone, a sign takes
+// it whole and says it at length; several say it in short, one below the
+// other, the keeper's on top.
 void TForm1::placeSigns()
 {
-    const bool both = !KeeperWarning->isHidden() && !UnseenWarning->isHidden();
-    UnseenWarning->setText(UnseenWarning->property(both ? "short" : "long").toString());
-    if (!both) {
-        KeeperWarning->setGeometry(SignSpace);
-        UnseenWarning->setGeometry(SignSpace);
+    std::vector<QLabel *> shown;
+    for (QLabel *sign : {KeeperWarning, RefusedSign, UnansweredSign, UnseenWarning})
+        if (!sign->isHidden())
+            shown.push_back(sign);
+    if (shown.empty())
+        return;
+    if (shown.size() == 1) {
+        shown.front()->setText(shown.front()->property("long").toString());
+        shown.front()->setGeometry(SignSpace);
         return;
     }
-    const int top = std::min(KeeperWarning->heightForWidth(SignSpace.width()), SignSpace.height() * 2 / 3);
-    KeeperWarning->setGeometry(SignSpace.x(), SignSpace.y(), SignSpace.width(), top);
-    UnseenWarning->setGeometry(SignSpace.x(), SignSpace.y() + top + 2, SignSpace.width(),
-                               SignSpace.height() - top - 2);
+    const int gap = 2;
+    const int each = (SignSpace.height() - gap * static_cast<int>(shown.size() - 1)) / static_cast<int>(shown.size());
+    int y = SignSpace.y();
+    for (QLabel *sign : shown) {
+        sign->setText(sign->property("short").toString());
+        sign->setGeometry(SignSpace.x(), y, SignSpace.width(), each);
+        y += each + gap;
+    }
 }
 
 void TForm1::wire(TSpeedButton *button, const NamedHandler &handler)

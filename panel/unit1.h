@@ -71,6 +71,12 @@ public:
     // Shown while the line is open and the look for other programs holding
     // it could not read every process (TComPort::Unseen).
     QLabel *UnseenWarning;
+    // Shown while a press that turns an output on is refused, and why
+    // (TPanel::Refusing).
+    QLabel *RefusedSign;
+    // Shown once the keeper switched held outputs off because the panel did
+    // not answer, until the next press goes through.
+    QLabel *UnansweredSign;
     // SpeedButton1 ... SpeedButton<ButtonCount> by number.
     TSpeedButton *SpeedButton(int number) const { return m_speedButtons.at(number - 1); }
 
@@ -102,6 +108,10 @@ public:
     // frames that did not go are owed, and tried again until they go.
     // Returns whether every channel went.
     bool ReleaseHeld(bool ending = false);
+    // The same before the process stops (Ctrl+Z): no box (nobody could
+    // close it while stopped), a failure on standard error, and what did
+    // not go owed as ever (the keeper's watch writes it meanwhile).
+    void LetGoBeforeStop();
     // The desktop's event, as the panel's logic answers it.
     void DesktopEvent(panel::TDesktopEvent event);
     // The desktop's buses watched while the line is open.
@@ -119,6 +129,8 @@ private:
     void EditSettings(seriallink::TComPort &port) override;
     void Terminate() override;
     void LineChanged(bool open, panel::TSleepLock lock) override;
+    void WatchFired(const std::vector<int> &channels, bool owed) override;
+    void WatchChanged() override;
 
     QWidget *control(panel::TControl control) const;
     struct NamedHandler {
@@ -130,6 +142,8 @@ private:
     void wire(TSpeedButton *button, const NamedHandler &handler);
 
     void focusAlongRow(TSpeedButton *from, int direction);
+    void catchUp();
+    void showRefusal();
     void showUnseen();
     void placeSigns();
     void tellOnce(const QString &problem);
@@ -146,4 +160,7 @@ private:
     bool m_lineOpen = false;
     bool m_releaseBoxUp = false;
     QTimer *m_owedRetry = nullptr;
+    // The keeper's watch: the signs of life, while they are due.
+    QTimer *m_signsOfLife = nullptr;
+    bool m_catchingUp = false;
 };

@@ -43,6 +43,21 @@
 // FreezeLookMs as well, wherever it is.
 // Problem() says when no keeper can be had.
 //
+// The keeper is also its owner's dead-man watch. While something is armed
+// on an open line, the owner gives a sign of life at a steady pace from its
+// event loop (SignOfLife, every SignOfLifeMs), and says before each
+// blocking write how long that write may take (Writing). When no sign has
+// come by the deadline (WatchGraceMs after the last one, or the write's
+// time-out and WatchGraceMs after a write began), the owner is stopped,
+// traced, hung or starved: the keeper writes every armed frame on its copy
+// of the line, as it would at its owner's end, keeping the pause after the
+// owner's last write (Written) and between its own, and keeps the line.
+// The owner takes that in as it runs again: SignOfLife, Writing and
+// Written return false from then on until FiringSeen(). Sign and firing
+// meet in one word of a page both share, so that exactly one of them wins.
+// A frame is one write, which the tty layer takes whole: the keeper's
+// frames and the owner's never mix within a frame.
+//
 // The wire: a SOCK_SEQPACKET socket pair, one message a packet.
 //
 //   owner -> keeper                               keeper -> owner
@@ -67,10 +82,21 @@
 
 namespace seriallink {
 
+namespace wire {
+struct WatchPage;
+}
+
 inline constexpr std::size_t KeeperSlots = 16;
 inline constexpr std::size_t KeeperSlotBytes = 15;
 // How often a keeper is looked at while something is armed (see FreezeWatch).
 inline constexpr int FreezeLookMs = 250;
+// The dead-man watch: the owner's pace of signs of life while something is
+// armed, and how long the keeper waits past the last one before it fires.
+// A frame is on the wire about WatchGraceMs and one frame's time after the
+// owner's last sign of life (within 0.5 s on a line of 9600 bit/s), or
+// that much after the time-out of a write that was going on.
+inline constexpr int SignOfLifeMs = 100;
+inline constexpr int WatchGraceMs = 400;
 
 // One armed slot: bytes to write if the owner dies; empty when disarmed.
 struct TArmedSlot {
@@ -126,6 +152,23 @@ public:
     int FreezeWatch() const { return m_freezeWatch; }
     void FreezeChanged();
     std::function<void()> Changed;
+
+    // The dead-man watch, for the owner's event loop and its writes (see
+    // above). Watching(): something armed on an open line, and signs of
+    // life are due. Each of the three returns false when the keeper fired
+    // and the owner has not taken it in yet (FiringSeen).
+    bool Watching() const;
+    bool SignOfLife();
+    bool Writing(std::size_t bytes);
+    bool Written();
+    // The keeper fired (the owner did not answer); FiredCovers(): what it
+    // wrote was the newest armed set, every channel the owner held;
+    // Sending(): its frames are not all out yet (the board holds XOFF).
+    bool Fired() const;
+    bool FiredCovers() const;
+    bool Sending() const;
+    // The firing taken in: the watch runs again from now.
+    void FiringSeen();
 
     // The running keeper's process (0 when none).
     pid_t Pid() const { return m_pid; }
@@ -199,6 +242,9 @@ private:
     int m_freezeTimer = -1;
     // The keeper's cgroups as its notes were set up for (/proc/PID/cgroup).
     std::string m_watchedCgroups;
+    // The dead-man watch's page, shared with every keeper (keeperwire.h).
+    wire::WatchPage *m_watch = nullptr;
+    bool stretchDeadline(long long microseconds);
 };
 
 } // namespace seriallink

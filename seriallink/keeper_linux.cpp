@@ -15,11 +15,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <new>
 #include <poll.h>
 #include <pthread.h>
 #include <sstream>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
@@ -180,6 +182,11 @@ TKeeper::TKeeper(std::string processName) : m_name(std::move(processName))
     findCommandLine(where);
     m_commandLine = where.argStart;
     m_commandLineLength = where.argLength;
+    // The watch's page, shared with every keeper forked from here on;
+    // without it a keeper acts only at its owner's end.
+    void *page = mmap(nullptr, sizeof(WatchPage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED)
+        m_watch = new (page) WatchPage;
     // The freezer's watch: the notes of each keeper are added as it starts.
     m_freezeWatch = epoll_create1(EPOLL_CLOEXEC);
     m_freezeTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -195,7 +202,11 @@ TKeeper::TKeeper(std::string processName) : m_name(std::move(processName))
 
 TKeeper::~TKeeper()
 {
-    const bool leavesAlone = armed();
+    // (one still writing what it fired finishes that first)
+    const bool leavesAlone = armed() || Sending();
+    if (m_watch)
+        munmap(m_watch, sizeof(WatchPage));
+    m_watch = nullptr;
     if (m_socket >= 0)
         ::close(m_socket);
     m_socket = -1;
@@ -228,6 +239,10 @@ bool TKeeper::start()
     setup.sequence = m_sequence;
     setup.armed = m_armed;
     setup.line = m_line;
+    setup.watch = m_watch;
+    // (one killed while it wrote what it fired does not write any more)
+    if (m_watch)
+        m_watch->sending.store(0);
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         setProblem(failure("socketpair", errno));
@@ -483,10 +498,17 @@ TKeeper::Answer TKeeper::askOpen()
     return ask(open.header.request, &open, sizeof open, m_line.fd);
 }
 
-// Closing: the keeper lets its duplicate of the line go; answered.
+// Closing: the keeper lets its duplicate of the line go; answered. One
+// still writing what it fired reads it only once its frames are out (the
+// board may hold them back for minutes): it is not waited for, and holds
+// the device until then.
 TKeeper::Answer TKeeper::askClosing()
 {
     const ClosingMessage closing {{ClosingKind, ++m_lastRequest}};
+    if (Sending())
+        return send(m_socket, &closing, sizeof closing, MSG_DONTWAIT | MSG_NOSIGNAL) == sizeof closing
+            ? Answer::Done
+            : Answer::NotComing;
     return ask(closing.header.request, &closing, sizeof closing, -1);
 }
 
@@ -545,6 +567,49 @@ TKeeper::Answer TKeeper::await(std::uint32_t number)
     }
 }
 
+bool TKeeper::Watching() const { return m_watch && m_line.fd >= 0 && armed(); }
+
+// The deadline moved to `microseconds` from now, unless the keeper fired.
+bool TKeeper::stretchDeadline(long long microseconds)
+{
+    if (!m_watch)
+        return true;
+    const std::uint64_t deadline = static_cast<std::uint64_t>(MonotonicMicroseconds() + microseconds) << 1;
+    std::uint64_t word = m_watch->word.load();
+    while (!(word & FiredBit))
+        if (m_watch->word.compare_exchange_weak(word, deadline))
+            return true;
+    return false;
+}
+
+bool TKeeper::SignOfLife() { return stretchDeadline(1000LL * WatchGraceMs); }
+
+bool TKeeper::Writing(std::size_t bytes)
+{
+    const long long timeout = 1LL * m_line.writeTotalConstant
+        + 1LL * m_line.writeTotalMultiplier * static_cast<long long>(bytes);
+    return stretchDeadline(1000LL * (std::max(timeout, 0LL) + WatchGraceMs));
+}
+
+bool TKeeper::Written()
+{
+    if (m_watch)
+        m_watch->lastWrite.store(MonotonicMicroseconds());
+    return SignOfLife();
+}
+
+bool TKeeper::Fired() const { return m_watch && (m_watch->word.load() & FiredBit); }
+
+bool TKeeper::FiredCovers() const { return Fired() && m_watch->firedSequence.load() == m_sequence; }
+
+bool TKeeper::Sending() const { return m_watch && m_watch->sending.load(); }
+
+void TKeeper::FiringSeen()
+{
+    if (m_watch)
+        m_watch->word.store(static_cast<std::uint64_t>(MonotonicMicroseconds() + 1000LL * WatchGraceMs) << 1);
+}
+
 void TKeeper::setProblem(std::string problem) { m_problem = std::move(problem); }
 
 void TKeeper::Arm(const TArmedSet &armed)
@@ -552,6 +617,10 @@ void TKeeper::Arm(const TArmedSet &armed)
     const Notice notice(*this);
     m_armed = armed;
     ++m_sequence;
+    // (a keeper that reads this set watches from now, not from the last
+    // sign, which may be long ago)
+    if (Watching())
+        SignOfLife();
     lookWhileArmed();
     // (none, lost or stopped: a new one, born with this set)
     ensureKeeper(Reason::NewSet, m_pid > 0 && !sendArmed());
@@ -561,6 +630,8 @@ void TKeeper::LineOpened(const TLineSnapshot &line)
 {
     const Notice notice(*this);
     m_line = line;
+    if (Watching())
+        SignOfLife();
     // (none, or it did not take the line: a new one, born with it)
     ensureKeeper(Reason::LineOpened, m_pid > 0 && !handOver());
 }

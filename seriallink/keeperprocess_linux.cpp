@@ -240,6 +240,84 @@ void apply(int socket, Received &r, Kept &kept) noexcept
         answer(socket, header.request, error);
 }
 
+bool anyArmed(const TArmedSet &armed) noexcept
+{
+    return std::any_of(armed.begin(), armed.end(), [](const TArmedSlot &slot) { return slot.length != 0; });
+}
+
+// How long the keeper may wait for its next message before the watch is
+// due, in milliseconds: -1 while it watches nothing (no line, nothing
+// armed, or a firing its owner has not taken in yet).
+int watchWait(const Kept &kept, const WatchPage *watch) noexcept
+{
+    if (!watch || kept.fd < 0 || !anyArmed(kept.armed))
+        return -1;
+    const std::uint64_t word = watch->word.load();
+    if (word & FiredBit)
+        return -1;
+    const long long left = static_cast<long long>(word >> 1) - MonotonicMicroseconds();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>((left + 999) / 1000, 1 << 30));
+}
+
+// Whether a message waits on the socket, within `ms` (-1: for as long as
+// it takes).
+bool messageWithin(int socket, int ms) noexcept
+{
+    pollfd p {socket, POLLIN, 0};
+    for (;;) {
+        const int r = poll(&p, 1, ms);
+        if (r >= 0)
+            return r > 0;
+        if (errno != EINTR)
+            return true; // (the receive tells what is wrong)
+    }
+}
+
+// The watch is due: the owner gave no sign of life by its deadline. Every
+// message sent before it is taken first (the newest armed set); then the
+// firing is claimed, unless a sign of life came meanwhile, and every armed
+// frame written, the pause after the owner's last write and between its
+// own. The line stays the keeper's copy; its owner takes the firing in
+// when it runs again. False when the owner turned out to be gone.
+bool fireWhenDue(int socket, Received &r, Kept &kept, WatchPage &watch) noexcept
+{
+    while (messageWithin(socket, 0)) {
+        receive(socket, r);
+        if (r.length == 0)
+            return false;
+        apply(socket, r, kept);
+    }
+    if (watchWait(kept, &watch) != 0)
+        return true;
+    watch.sending.store(1);
+    std::uint64_t word = watch.word.load();
+    const long long now = MonotonicMicroseconds();
+    if ((word & FiredBit) || static_cast<long long>(word >> 1) > now
+        || !watch.word.compare_exchange_strong(word, word | FiredBit)) {
+        watch.sending.store(0);
+        return true;
+    }
+    watch.firedSequence.store(kept.sequence);
+    const long long quiet = watch.lastWrite.load() + 1000LL * kept.pauseMs - now;
+    if (quiet > 0)
+        PauseFor(static_cast<std::uint32_t>((quiet + 999) / 1000));
+    bool first = true;
+    for (const TArmedSlot &slot : kept.armed) {
+        const std::size_t length = std::min<std::size_t>(slot.length, KeeperSlotBytes);
+        if (length == 0)
+            continue;
+        if (!first)
+            PauseFor(kept.pauseMs);
+        first = false;
+        if (!writeWhenTaken(kept.fd, slot.bytes, length))
+            break;
+    }
+    watch.lastWrite.store(MonotonicMicroseconds());
+    kept.armed = {};
+    watch.sending.store(0);
+    return true;
+}
+
 } // namespace
 
 void PauseFor(std::uint32_t ms) noexcept
@@ -250,7 +328,8 @@ void PauseFor(std::uint32_t ms) noexcept
 }
 
 // The keeper's whole life, in the forked child: receive and apply until
-// the owner is gone, then its last words.
+// the owner is gone, firing the watch whenever its deadline passes with
+// something armed, then its last words.
 [[noreturn]] void RunKeeper(int socket, const KeeperSetup &setup) noexcept
 {
     becomeKeeper(socket, setup);
@@ -262,8 +341,17 @@ void PauseFor(std::uint32_t ms) noexcept
     kept.sequence = setup.sequence;
     kept.armed = setup.armed;
     Received r;
-    for (receive(socket, r); r.length > 0; receive(socket, r))
+    for (;;) {
+        if (!messageWithin(socket, watchWait(kept, setup.watch))) {
+            if (!fireWhenDue(socket, r, kept, *setup.watch))
+                break;
+            continue;
+        }
+        receive(socket, r);
+        if (r.length == 0)
+            break;
         apply(socket, r, kept);
+    }
     lastWords(kept, setup.owner);
     _exit(0);
 }

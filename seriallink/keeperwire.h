@@ -7,6 +7,7 @@
 #include "keeper.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <sys/types.h>
 
@@ -40,6 +41,29 @@ struct AnswerMessage {
 // Room for the largest message.
 constexpr std::size_t LargestMessage = std::max({sizeof(OpenMessage), sizeof(ArmedMessage), sizeof(ClosingMessage)});
 
+// The dead-man watch, on a page shared by the owner and every keeper it
+// forks (mapped once, before the first fork): the owner's signs of life
+// push the deadline on; a keeper with something armed that sees the
+// deadline pass claims the firing by setting its bit, in the same word, so
+// that a sign of life and a firing never both win. The owner clears the
+// bit once it has taken the firing in.
+struct WatchPage {
+    // The deadline in microseconds (MonotonicMicroseconds) shifted left by
+    // one, and the fired bit below it.
+    std::atomic<std::uint64_t> word {0};
+    // The sequence number of the armed set the keeper fired.
+    std::atomic<std::uint64_t> firedSequence {0};
+    // Set while the keeper writes what it fired (before it claims the bit,
+    // cleared once its last frame went or the device is gone).
+    std::atomic<std::uint32_t> sending {0};
+    // When the owner's last write to the line ended (microseconds): the
+    // keeper's first frame keeps the pause after it.
+    std::atomic<long long> lastWrite {0};
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
+              "the watch's page is shared between processes: its words must be lock-free");
+inline constexpr std::uint64_t FiredBit = 1;
+
 // What the forked keeper needs, made before the fork: it allocates nothing
 // after it.
 // A keeper is born with its duty: the open line (its descriptor inherited
@@ -54,6 +78,7 @@ struct KeeperSetup {
     std::uint64_t sequence = 0;
     TArmedSet armed {};
     TLineSnapshot line;
+    WatchPage *watch = nullptr; // none: the keeper acts at its owner's end only
 };
 
 // Sleeps about `ms`, async-signal-safe.

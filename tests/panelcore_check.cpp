@@ -36,6 +36,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,14 @@ public:
     {
         lineLocks += lineLocks.empty() ? "" : " ";
         lineLocks += lock == panel::TSleepLock::Take ? "T" : lock == panel::TSleepLock::Drop ? "D" : "K";
+    }
+    // What the keeper's watch let go, at each firing taken in.
+    std::vector<std::vector<int>> fired;
+    bool firedOwed = false;
+    void WatchFired(const std::vector<int> &channels, bool owed) override
+    {
+        fired.push_back(channels);
+        firedOwed = owed;
     }
 };
 
@@ -497,10 +506,13 @@ void owedRelease()
         bool pressedAgain; // S3 pressed again after XON, before the owed frames are tried
         std::string owed;  // what the try after XON sends
         std::vector<int> held;
+        bool byTheirInputs = false; // let go by their own inputs coming up, not by ReleaseAll
     };
     const Row rows[] = {
         {"both owed", false, "S3F$#S12F$#", {}},
         {"S3 pressed again", true, "S12F$#", {3}},
+        {"let go by their inputs under XOFF", false, "S3F$#S12F$#", {}, true},
+        {"let go by their inputs under XOFF, S3 pressed again", true, "S12F$#", {3}, true},
     };
     using panel::ButtonEvent;
     for (const Row &row : rows) {
@@ -512,11 +524,18 @@ void owedRelease()
         b.panel.Output(momentary(3, ButtonEvent::MouseDown));
         check(b.board.receive(11) == "S12N$#S3N$#", name + ": on frames");
         b.board.sendFlowControl('\x13');
-        check(!raised([&] { b.panel.ReleaseAll(); }).empty(), name + ": letting go under XOFF raises");
+        if (row.byTheirInputs) {
+            // Each let-go raises once, and leaves its channel owed.
+            check(!raised([&] { b.panel.Output(momentary(12, ButtonEvent::MouseUp)); }).empty()
+                      && !raised([&] { b.panel.Output(momentary(3, ButtonEvent::MouseUp)); }).empty(),
+                  name + ": each let-go under XOFF raises");
+        } else {
+            check(!raised([&] { b.panel.ReleaseAll(); }).empty(), name + ": letting go under XOFF raises");
+        }
         check(b.panel.OwesRelease(), name + ": owed");
         check(raised([&] { b.panel.Output(momentary(3, ButtonEvent::MouseUp)); }).empty()
                   && raised([&] { b.panel.Output(momentary(12, ButtonEvent::MouseUp)); }).empty(),
-              name + ": the inputs coming up raise nothing");
+              name + ": the inputs coming up (again) raise nothing");
         check(!raised([&] { b.panel.ReleaseOwed(); }).empty(), name + ": a try while stopped raises");
         check(b.panel.Held().Held() == (std::vector {3, 12}), name + ": both still held (armed)");
         b.board.sendFlowControl('\x11');
@@ -705,6 +724,220 @@ void armedAround()
     }
 }
 
+// A panel with a real keeper, as the window has it: the keeper's watch
+// runs while something is held, and goes off when the panel gives no sign
+// of life (here: the test simply does not call SignOfLife, as a window
+// stopped, traced or starved would not).
+struct Watched {
+    PtyPair board;
+    seriallink::TComPort port;
+    Host host;
+    seriallink::TKeeper keeper {KeeperProcessName};
+    panel::TPanel panel {host, port};
+
+    explicit Watched(bool software = false)
+    {
+        seriallink::TComSettings s;
+        s.Port = board.slavePath();
+        if (software)
+            ApplyFlowControlPreset(s.FlowControl, seriallink::TFlowControlPreset::Software);
+        port.SetSettings(s);
+        panel.AttachKeeper(keeper);
+        panel.FormCreate();
+        panel.ConfigureClick();
+        panel.OpenClick();
+    }
+    // The frames that arrive within `boundMs`, each with the time it came
+    // (a frame ends with "$#").
+    std::vector<std::pair<std::string, long long>> frames(std::size_t count, int boundMs) const
+    {
+        std::vector<std::pair<std::string, long long>> got;
+        std::string partial;
+        const long long deadline = seriallink::MonotonicMicroseconds() + 1000LL * boundMs;
+        while (got.size() < count && seriallink::MonotonicMicroseconds() < deadline) {
+            for (char c : board.read(5, 1)) {
+                partial += c;
+                if (partial.size() >= 2 && partial.compare(partial.size() - 2, 2, "$#") == 0)
+                    got.emplace_back(std::exchange(partial, {}), seriallink::MonotonicMicroseconds());
+            }
+        }
+        if (!partial.empty())
+            got.emplace_back(partial, seriallink::MonotonicMicroseconds());
+        return got;
+    }
+};
+
+long long msSince(long long micros) { return (seriallink::MonotonicMicroseconds() - micros) / 1000; }
+
+void watch()
+{
+    using panel::ButtonEvent;
+    using panel::TRefusal;
+    const auto press = [](int ch) { return momentary(ch, ButtonEvent::MouseDown); };
+    const auto release = [](int ch) { return momentary(ch, ButtonEvent::MouseUp); };
+    struct Row {
+        const char *name;
+        std::function<std::string(Watched &)> run; // what went wrong, or empty
+    };
+    const Row rows[] = {
+        {"held, then silent: the keeper's off frame within 0.5 s, taken in by the next event",
+         [&](Watched &w) -> std::string {
+             w.panel.Output(press(3));
+             const long long lastSign = seriallink::MonotonicMicroseconds(); // (the write's end gave the last)
+             if (w.board.receive(5) != "S3N$#")
+                 return "no on frame";
+             const auto off = w.frames(1, 2000);
+             if (off.size() != 1 || off[0].first != "S3F$#")
+                 return "the keeper wrote no off frame";
+             const long long took = (off[0].second - lastSign) / 1000;
+             std::printf("  watch: off frame %lld ms after the last sign of life\n", took);
+             if (took > 500)
+                 return "the off frame came " + std::to_string(took) + " ms after the last sign";
+             // The queued let-go takes the firing in: nothing more on the line.
+             if (!w.panel.Output(release(3)) || !w.board.receive(0).empty())
+                 return "the let-go after the firing wrote";
+             if (w.host.fired != std::vector<std::vector<int>> {{3}} || w.host.firedOwed)
+                 return "the firing was not told once, S3 let go by the keeper";
+             if (!w.panel.Held().Held().empty())
+                 return "still held";
+             // Queued presses are spent until the window caught up; then one works.
+             if (w.panel.Output(press(5)) || w.panel.Refusing() != TRefusal::Unanswered)
+                 return "a press queued meanwhile went through";
+             w.panel.CaughtUp();
+             w.panel.Output(press(5));
+             w.panel.Output(release(5));
+             const std::string wire = w.board.receive(10);
+             return wire == "S5N$#S5F$#" ? "" : "after catching up the line shows " + wire;
+         }},
+        {"a press first after the silence: taken in, refused, nothing on",
+         [&](Watched &w) -> std::string {
+             w.panel.Output(press(3));
+             if (w.frames(2, 2000).size() != 2)
+                 return "no on and off frame";
+             if (w.panel.Output(press(3)) || w.panel.Output(buttonEvent(5)))
+                 return "a press after the firing went through";
+             return w.board.receive(0).empty() && w.host.fired.size() == 1 ? "" : "it wrote, or told twice";
+         }},
+        {"signs of life at the pace: nothing fires in 2 s of holding",
+         [&](Watched &w) -> std::string {
+             w.panel.Output(press(3));
+             const long long start = seriallink::MonotonicMicroseconds();
+             while (msSince(start) < 2000) {
+                 w.panel.SignOfLife();
+                 const std::string got = w.board.read(seriallink::SignOfLifeMs);
+                 if (got != "" && got != "S3N$#")
+                     return "the keeper wrote " + got;
+             }
+             w.panel.Output(release(3));
+             return w.board.receive(5) == "S3F$#" && w.host.fired.empty() ? "" : "the let-go did not go";
+         }},
+        {"nothing held, silent: no firing, and the keeper does not wake",
+         [&](Watched &w) -> std::string {
+             w.panel.Output(buttonEvent(2));
+             w.panel.Output(press(4));
+             w.panel.Output(release(4));
+             if (w.board.receive(15) != "S2N$#S4N$#S4F$#")
+                 return "frames";
+             const auto switches = [&] { return procFile(w.keeper.Pid(), "status"); };
+             const std::string before = switches();
+             const std::string got = w.board.read(1000);
+             const std::string after = switches();
+             const auto woken = [](const std::string &status) {
+                 const auto at = status.find("voluntary_ctxt_switches:");
+                 return status.substr(at, status.find('\n', at) - at);
+             };
+             if (!got.empty())
+                 return "the keeper wrote " + got;
+             return woken(before) == woken(after) && !w.panel.WantsSignsOfLife() ? "" : "the keeper woke while idle";
+         }},
+        {"a write held up by XOFF for its whole time-out: no firing before the write's deadline",
+         [&](Watched &w) -> std::string {
+             w.panel.Output(press(3));
+             if (w.board.receive(5) != "S3N$#")
+                 return "no on frame";
+             w.board.sendFlowControl('\x13');
+             const long long start = seriallink::MonotonicMicroseconds();
+             const std::string error = raised([&] { w.panel.Output(buttonEvent(7)); });
+             const long long took = msSince(start);
+             if (error != "WriteFile function failed (win error code: 110)" || took < 1400)
+                 return "the write did not wait out its time-out: " + error;
+             if (!w.host.fired.empty() || w.keeper.Fired())
+                 return "the keeper fired during the write (" + std::to_string(took) + " ms)";
+             // Silent from here: the keeper's frame waits for XON, and only it.
+             const long long silent = seriallink::MonotonicMicroseconds();
+             while (!w.keeper.Fired() && msSince(silent) < 2000)
+                 usleep(1000);
+             w.board.sendFlowControl('\x11');
+             const std::string wire = w.board.receive(5);
+             return wire == "S3F$#" ? "" : "after XON the line shows " + wire;
+         }},
+        {"two writers: the panel comes back while the keeper writes; whole frames 10 ms apart",
+         [&](Watched &w) -> std::string {
+             for (int ch = 1; ch <= 16; ++ch)
+                 w.panel.Output(press(ch));
+             w.board.read(300, 16 * 5 + 7); // the on frames
+             // (read as they come, while the panel acts)
+             std::vector<std::pair<std::string, long long>> off;
+             std::thread reader([&] { off = w.frames(16, 3000); });
+             while (!w.keeper.Sending() && !w.keeper.Fired())
+                 usleep(100);
+             // Back while it writes: the firing taken in, every press refused.
+             const bool refused = !w.panel.Output(buttonEvent(5)) && !w.panel.Output(press(5));
+             const bool sendingSaid = w.panel.Refusing() == TRefusal::KeeperSending || !w.keeper.Sending();
+             w.panel.Output(release(7));
+             reader.join();
+             if (!refused || !sendingSaid)
+                 return "a press went through while the keeper wrote";
+             if (off.size() != 16)
+                 return std::to_string(off.size()) + " frames";
+             for (std::size_t i = 0; i < off.size(); ++i) {
+                 if (off[i].first != protocol::frame(protocol::Action::Off, static_cast<int>(i) + 1))
+                     return "frame " + std::to_string(i) + " is " + off[i].first;
+                 if (i && off[i].second - off[i - 1].second < 9000)
+                     return "frames " + std::to_string(i) + " and before " + std::to_string(i - 1) + " "
+                         + std::to_string(off[i].second - off[i - 1].second) + " us apart";
+             }
+             while (w.keeper.Sending())
+                 usleep(1000);
+             w.panel.CaughtUp();
+             w.panel.Output(buttonEvent(5));
+             const std::string after = w.board.receive(5);
+             return after == "S5N$#" ? "" : "after the keeper's frames the line shows " + after;
+         }},
+        {"the keeper still writing under XOFF: Fermer closes, the frame goes at XON",
+         [&](Watched &w) -> std::string {
+             w.panel.Output(press(3));
+             if (w.board.receive(5) != "S3N$#")
+                 return "no on frame";
+             w.board.sendFlowControl('\x13');
+             while (!w.keeper.Fired())
+                 usleep(1000);
+             if (!w.keeper.Sending())
+                 return "the keeper is not waiting for the board";
+             if (w.panel.Output(buttonEvent(5)))
+                 return "a click went through while the keeper waits";
+             const long long start = seriallink::MonotonicMicroseconds();
+             const std::string error = raised([&] { w.panel.CloseClick(); });
+             if (!error.empty() || w.port.Connected() || msSince(start) > 200)
+                 return "Fermer: \"" + error + "\" after " + std::to_string(msSince(start)) + " ms";
+             w.board.sendFlowControl('\x11');
+             const std::string wire = w.board.receive(5);
+             return wire == "S3F$#" ? "" : "after XON the line shows " + wire;
+         }},
+    };
+    for (const Row &row : rows) {
+        const std::string name = std::string("watch: ") + row.name;
+        try {
+            const bool software = std::string(row.name).find("XOFF") != std::string::npos;
+            Watched w(software);
+            const std::string wrong = row.run(w);
+            check(wrong.empty(), name + ": " + wrong);
+        } catch (const std::exception &e) {
+            check(false, name + ": " + e.what());
+        }
+    }
+}
+
 // The pressing key told from its repeats: steps "dT" (down at time T),
 // "DT" (down, marked a repeat), "uT", "UT" (up, marked a repeat), "g" (the
 // grace period over); what the button is told: "+" press, "-" release,
@@ -876,7 +1109,7 @@ void fingerTable()
 int main()
 {
     const PrivateLockDirectory locks;
-    for (const auto &part : {states, events, held, armedAround, closeWhileHeld, interruptions, sleepLock, owedRelease, owedTryIsBrief, ledger,
+    for (const auto &part : {states, events, held, armedAround, closeWhileHeld, interruptions, sleepLock, owedRelease, owedTryIsBrief, watch, ledger,
                              keyRepeat, spentKeys, platformChoice, fingerTable}) {
         try {
             part();

@@ -2,6 +2,7 @@
 
 #include "keeper.h"
 
+#include <cerrno>
 #include <thread>
 
 namespace panel {
@@ -57,6 +58,72 @@ void TPanel::arm(int alsoHeld)
             armed.at(static_cast<std::size_t>(ch - protocol::FirstChannel))
                 = seriallink::ArmedSlot(protocol::frame(protocol::Action::Off, ch));
     m_keeper->Arm(armed);
+    m_host.WatchChanged();
+}
+
+bool TPanel::WantsSignsOfLife() const
+{
+    return m_keeper && (m_keeper->Watching() || m_keeper->Sending() || m_keeper->Fired());
+}
+
+void TPanel::SignOfLife()
+{
+    if (m_keeper && !m_keeper->SignOfLife())
+        firingTakenIn(false);
+    m_host.WatchChanged(); // (the keeper may be done sending)
+}
+
+void TPanel::CaughtUp()
+{
+    m_catchingUp = false;
+    m_host.WatchChanged();
+}
+
+// Whether the keeper fired since we last looked; taken in if so.
+bool TPanel::takeFiringIn()
+{
+    if (!m_keeper || !m_keeper->Fired())
+        return false;
+    firingTakenIn(false);
+    return true;
+}
+
+// The keeper fired while we did not answer. Every held channel is let go
+// and its inputs spent: by the keeper's frames where they were the newest
+// armed set and no frame of ours may have followed them (`afterWrite`: one
+// did, an on frame perhaps), otherwise owed, sent again by us once the
+// keeper's are out.
+void TPanel::firingTakenIn(bool afterWrite)
+{
+    const bool covered = !afterWrite && m_keeper->FiredCovers();
+    const std::vector<int> held = m_held.Held();
+    for (int channel : held) {
+        m_letGo[channel] = true;
+        if (covered)
+            m_held.Release(channel);
+    }
+    m_keeper->FiringSeen();
+    m_catchingUp = true;
+    arm(0);
+    m_host.WatchFired(held, !covered && !held.empty());
+}
+
+TRefusal TPanel::Refusal(const OutputEventRow &event) const
+{
+    if (m_keeper && m_keeper->Sending())
+        return TRefusal::KeeperSending;
+    return event.turnsOn ? Refusing() : TRefusal::None;
+}
+
+TRefusal TPanel::Refusing() const
+{
+    if (m_keeper && m_keeper->Sending())
+        return TRefusal::KeeperSending;
+    if (m_interruptions.Locked())
+        return TRefusal::Locked;
+    if (m_interruptions.GoingDown())
+        return TRefusal::GoingDown;
+    return m_catchingUp ? TRefusal::Unanswered : TRefusal::None;
 }
 
 std::optional<TPanelState> TPanel::State() const
@@ -138,6 +205,8 @@ void TPanel::releaseEach(const std::vector<int> &channels, bool briefly)
     for (int channel : channels)
         m_letGo[channel] = true;
     for (int channel : channels) {
+        if (!m_held.IsHeld(channel))
+            continue; // (let go meanwhile, by the keeper's firing)
         try {
             release(channel, briefly);
         } catch (const seriallink::EComPort &e) {
@@ -150,13 +219,39 @@ void TPanel::releaseEach(const std::vector<int> &channels, bool briefly)
 
 void TPanel::SendFrame(const std::string &frame)
 {
-    m_port.WriteText(frame);
-    Pause(FramePause);
+    if (writeFrame(frame, false))
+        Pause(FramePause);
+}
+
+// One frame on the line, the keeper's watch told how long the write may
+// take. False when the keeper fired before it could go (taken in: nothing
+// was written); a firing found after it is taken in too.
+bool TPanel::writeFrame(const std::string &frame, bool briefly)
+{
+    if (m_keeper && m_keeper->Sending())
+        throw seriallink::EComPort(seriallink::TComErrorCode::WriteFailed, EBUSY,
+                                   "the line's keeper is still sending its off frames");
+    if (m_keeper && !m_keeper->Writing(frame.size())) {
+        firingTakenIn(false);
+        return false;
+    }
+    try {
+        briefly ? m_port.WriteTextBriefly(frame) : m_port.WriteText(frame);
+    } catch (...) {
+        if (m_keeper && !m_keeper->Written())
+            firingTakenIn(true);
+        throw;
+    }
+    if (m_keeper && !m_keeper->Written())
+        firingTakenIn(true);
+    return true;
 }
 
 bool TPanel::Output(const OutputEventRow &event)
 {
-    if (event.turnsOn && !m_interruptions.MayTurnOn())
+    takeFiringIn(); // before anything queued while we did not answer
+    // (a let-go is never refused: at worst its frame is owed)
+    if (event.event != ButtonEvent::MouseUp && Refusal(event) != TRefusal::None)
         return false;
     const bool momentary = event.event != ButtonEvent::Click && event.channel;
     if (!momentary) {
@@ -165,17 +260,27 @@ bool TPanel::Output(const OutputEventRow &event)
     }
     const int channel = *event.channel;
     if (event.event == ButtonEvent::MouseUp) {
-        if (!m_letGo[channel])
-            Release(channel);
+        // The input is done with the channel whether its frame goes or
+        // not: one that cannot go now is owed, and tried again.
+        if (!m_letGo[channel]) {
+            try {
+                Release(channel);
+            } catch (...) {
+                m_letGo[channel] = m_held.IsHeld(channel);
+                throw;
+            }
+        }
         return true;
     }
     m_letGo[channel] = false;
     const bool wasHeld = m_held.IsHeld(channel);
     hold(channel);
     try {
-        SendFrame(event.frame);
+        if (!writeFrame(event.frame, false))
+            return false; // the keeper fired first: nothing went on
+        Pause(FramePause);
     } catch (...) {
-        if (!wasHeld)
+        if (!wasHeld && m_held.IsHeld(channel) && !m_letGo[channel])
             letGo(channel);
         throw;
     }
@@ -184,8 +289,8 @@ bool TPanel::Output(const OutputEventRow &event)
 
 void TPanel::release(int channel, bool briefly)
 {
-    const std::string off = protocol::frame(protocol::Action::Off, channel);
-    briefly ? m_port.WriteTextBriefly(off) : m_port.WriteText(off);
+    if (!writeFrame(protocol::frame(protocol::Action::Off, channel), briefly))
+        return;
     letGo(channel);
     Pause(FramePause);
 }

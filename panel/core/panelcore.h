@@ -50,9 +50,31 @@ public:
         (void)open;
         (void)lock;
     }
+    // The keeper's watch fired while the panel did not answer: `channels`
+    // were held and are let go (their inputs spent), by the keeper's frames,
+    // or, where `owed`, by off frames of the panel's still to go. Called
+    // from inside an event's handling: what the window does with it may
+    // wait for the event loop.
+    virtual void WatchFired(const std::vector<int> &channels, bool owed)
+    {
+        (void)channels;
+        (void)owed;
+    }
+    // Whether signs of life are due (WantsSignsOfLife) or why a press is
+    // refused (Refusing) may have changed.
+    virtual void WatchChanged() {}
 
 protected:
     ~TPanelHost() = default;
+};
+
+// Why a press is refused, while it is.
+enum class TRefusal {
+    None,
+    Locked,        // the session is locked
+    GoingDown,     // the machine is going to sleep or shutting down
+    Unanswered,    // the panel did not answer, the keeper switched off what it held: inputs queued meanwhile are spent
+    KeeperSending, // the keeper is still writing the off frames it fired (no frame of ours goes meanwhile)
 };
 
 class TPanel {
@@ -89,6 +111,21 @@ public:
     // an output on sends nothing and returns false (it did not go through:
     // no release follows a press refused so).
     bool Output(const OutputEventRow &event);
+
+    // Why an event is refused now (None: it goes through).
+    TRefusal Refusal(const OutputEventRow &event) const;
+    // Why a press that turns an output on is refused now.
+    TRefusal Refusing() const;
+
+    // The keeper's watch (keeper.h). While WantsSignsOfLife(), the window
+    // calls SignOfLife at a steady pace (seriallink::SignOfLifeMs) from its
+    // event loop; a firing is taken in there, or by the next event,
+    // whichever comes first. After a firing, presses are refused until the
+    // window has caught up with the input queued while the panel did not
+    // answer (CaughtUp).
+    bool WantsSignsOfLife() const;
+    void SignOfLife();
+    void CaughtUp();
 
     // The desktop's event, and what the window is to do about it (every
     // path that lets go goes through ReleaseAll).
@@ -141,6 +178,10 @@ private:
     seriallink::TKeeper *m_keeper = nullptr;
     void releaseEach(const std::vector<int> &channels, bool briefly = false);
     void release(int channel, bool briefly);
+    bool writeFrame(const std::string &frame, bool briefly);
+    bool takeFiringIn();
+    void firingTakenIn(bool afterWrite);
+    bool m_catchingUp = false;
 
     TInterruptions m_interruptions;
     // Channels let go by ReleaseAll whose input has not come up yet, and
