@@ -16,6 +16,7 @@
 #include "ptypair.h"
 
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -28,7 +29,10 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <atomic>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -714,6 +718,39 @@ AfterEnd lineLetGoWhileFrozen(int version)
     };
 }
 
+// The panel's side stalled while armed, as a window thread stopped or
+// traced would be (it gives signs of life from a thread of its own, as
+// the window does from its event loop): the keeper's off frame is on the
+// line within half a second of the stall, and only once; continued, the
+// panel's side is killed and the keeper writes nothing more (what it fired
+// is done with).
+UntilEnd stalled(bool traced)
+{
+    return [traced](pid_t panel, pid_t) {
+        const long long start = seriallink::MonotonicMicroseconds();
+        if (traced) {
+            if (ptrace(PTRACE_SEIZE, panel, nullptr, nullptr) != 0
+                || ptrace(PTRACE_INTERRUPT, panel, nullptr, nullptr) != 0)
+                return "ptrace: " + std::string(std::strerror(errno));
+        } else {
+            kill(panel, SIGSTOP);
+        }
+        std::string off = rowBoard->read(2000, 5);
+        const long long took = (seriallink::MonotonicMicroseconds() - start) / 1000;
+        off += rowBoard->read(300); // (once only)
+        if (traced)
+            ptrace(PTRACE_DETACH, panel, nullptr, nullptr);
+        else
+            kill(panel, SIGCONT);
+        if (off != "S4F$#")
+            return "while stalled the line showed \"" + off + "\"";
+        std::printf("  %s: off frame %lld ms after the stall\n", traced ? "traced" : "stopped", took);
+        if (took > 500)
+            return "the off frame came " + std::to_string(took) + " ms after the stall";
+        return std::string();
+    };
+}
+
 // A row of the keeper's table: a forked child plays the panel, opens the
 // line, does what `owner` says and ends or is treated the way the row says;
 // the board then sees what the keeper wrote.
@@ -806,6 +843,11 @@ std::vector<Row> keeperRows()
          untilReplaced(1)},
         {"no keeper can be started: said, and the line still works", noKeeperCanStart, false, false, "", false,
          "S4N$#S4F$#"},
+        // The panel's side alive but not answering: the watch fires.
+        {"the panel's side stopped (SIGSTOP) while armed", arm4, true, false, "", false, "S4N$#", nullptr, nullptr,
+         stalled(false)},
+        {"the panel's side traced (ptrace interrupt) while armed", arm4, true, false, "", false, "S4N$#", nullptr,
+         nullptr, stalled(true)},
     };
 }
 
@@ -821,6 +863,24 @@ std::vector<Row> keeperRows()
     std::string verdict = "x";
     try {
         TKeeper k(KeeperName);
+        // Signs of life, as the window gives them while something is armed:
+        // the keeper here acts at the owner's end, unless the row stalls it.
+        struct Answering {
+            TKeeper &k;
+            std::atomic<bool> done {false};
+            std::thread signs {[this] {
+                while (!done) {
+                    k.SignOfLife();
+                    usleep(1000 * seriallink::SignOfLifeMs / 2);
+                }
+            }};
+            void stop()
+            {
+                if (!done.exchange(true))
+                    signs.join();
+            }
+            ~Answering() { stop(); }
+        } answering {k};
         TComPort port;
         port.SetWatcher(&k);
         port.SetSettings(settingsOn(board.slavePath()));
@@ -840,9 +900,15 @@ std::vector<Row> keeperRows()
             (void)!::read(go, &byte, 1);
             row.lastStep(k);
         }
-        if (row.killed)
-            pause();
-        else if (!row.lastStep)
+        if (row.killed) {
+            // Until killed, the signs come from this thread, as they come
+            // from the window's: stopping or tracing it stops them.
+            answering.stop();
+            for (;;) {
+                k.SignOfLife();
+                usleep(1000 * seriallink::SignOfLifeMs / 2);
+            }
+        } else if (!row.lastStep)
             (void)!::read(go, &byte, 1);
     } catch (const std::exception &e) {
         verdict = std::string("child: ") + e.what();
