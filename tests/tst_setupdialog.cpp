@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QtGui/private/qguiapplication_p.h>
-#include <optional>
 #include <qpa/qplatformtheme.h>
 
 using namespace seriallink;
@@ -54,12 +53,22 @@ bool focusOn(QWidget *w)
     return QTest::qWaitFor([w] { return QApplication::focusWidget() == w; });
 }
 
-// The platform's theme, except that Return and Enter press buttons as Space
-// does, as in GNOME's theme (Qt's GTK theme): a closed list opens on them.
+// While `on`, the platform's theme, except that Return and Enter press
+// buttons as Space does, as in GNOME's theme (Qt's GTK theme): a closed
+// list opens on them.
 class ReturnPressesButtons : public QPlatformTheme {
 public:
-    ReturnPressesButtons() : m_platform(std::exchange(QGuiApplicationPrivate::platform_theme, this)) {}
-    ~ReturnPressesButtons() override { QGuiApplicationPrivate::platform_theme = m_platform; }
+    explicit ReturnPressesButtons(bool on)
+        : m_platform(on ? std::exchange(QGuiApplicationPrivate::platform_theme, this)
+                        : QGuiApplicationPrivate::platform_theme),
+          m_on(on)
+    {
+    }
+    ~ReturnPressesButtons() override
+    {
+        if (m_on)
+            QGuiApplicationPrivate::platform_theme = m_platform;
+    }
     QVariant themeHint(ThemeHint hint) const override
     {
         if (hint == ButtonPressKeys)
@@ -71,6 +80,7 @@ public:
 
 private:
     QPlatformTheme *m_platform;
+    bool m_on;
 };
 
 const char *const ListLabels[] = {"Port", "Baud rate", "Data bits", "Stop bits", "Parity", "Flow control"};
@@ -346,9 +356,7 @@ void TestSetupDialog::returnPressesOk()
 {
     QFETCH(int, row);
     QFETCH(bool, returnPressesButtons);
-    std::optional<ReturnPressesButtons> theme;
-    if (returnPressesButtons)
-        theme.emplace();
+    const ReturnPressesButtons theme(returnPressesButtons);
     FakeTtyClass ttyClass;
     TComPort port;
     const TComSettings before = port.Settings();
@@ -384,9 +392,7 @@ void TestSetupDialog::openListTakesReturn_data()
 void TestSetupDialog::openListTakesReturn()
 {
     QFETCH(bool, returnPressesButtons);
-    std::optional<ReturnPressesButtons> theme;
-    if (returnPressesButtons)
-        theme.emplace();
+    const ReturnPressesButtons theme(returnPressesButtons);
     FakeTtyClass ttyClass;
     TComPort port;
     const TComSettings before = port.Settings();
