@@ -1,5 +1,8 @@
 #include "errordisplay.h"
 
+#include "comerror.h"
+#include "errorhelp.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -20,13 +23,33 @@ QString ErrorBoxText(const QString &message)
     return message;
 }
 
-void ShowErrorMessage(QWidget *parent, const QString &message)
+namespace {
+
+QString explanationOf(const std::string &message, int osError, const std::string &holder = {})
+{
+    return QString::fromStdString(panel::ExplainError(message, osError, holder));
+}
+
+void showBox(QWidget *parent, const QString &message, const QString &explanation)
 {
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), ErrorBoxText(message), QMessageBox::Ok, parent);
+    box.setInformativeText(explanation);
     box.exec();
+}
+
+} // namespace
+
+void ShowErrorMessage(QWidget *parent, const QString &message)
+{
+    const std::string text = message.toStdString();
+    showBox(parent, message, explanationOf(text, panel::ErrorNumberIn(text)));
 }
 
 void ShowException(QWidget *parent, const std::exception &error)
 {
-    ShowErrorMessage(parent, QString::fromLocal8Bit(error.what()));
+    const QString message = QString::fromLocal8Bit(error.what());
+    if (const auto *link = dynamic_cast<const seriallink::EComPort *>(&error))
+        showBox(parent, message, explanationOf(error.what(), link->Errno(), link->Holder()));
+    else
+        ShowErrorMessage(parent, message);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // How an error that ends a handler is shown to the operator: a modal box
-// with the error icon, the application's title as caption and the message.
+// with the error icon, the application's title as caption and the message,
+// and below it what the error means and what to do (errorhelp.h), where
+// that is known.
 
 #include <QString>
 #include <exception>
@@ -15,7 +17,8 @@ QString ApplicationTitleFor(const QString &executablePath);
 // The message, with "." added when its last character sorts after ".".
 QString ErrorBoxText(const QString &message);
 
-// Shows the message modally; returns when the operator has closed the box.
+// Shows the message modally, explained as its number says; returns when
+// the operator has closed the box.
 void ShowErrorMessage(QWidget *parent, const QString &message);
 void ShowException(QWidget *parent, const std::exception &error);
 

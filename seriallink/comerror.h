@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace seriallink {
 
@@ -28,10 +29,14 @@ public:
     EComPort(TComErrorCode code, int osError, const std::string &why);
     TComErrorCode Code() const { return m_code; }
     int Errno() const { return m_osError; } // the failing step's errno
+    // Who holds a busy device, "cutecom (PID 1234)"; empty when unknown.
+    const std::string &Holder() const { return m_holder; }
+    void SetHolder(std::string holder) { m_holder = std::move(holder); }
 
 private:
     TComErrorCode m_code;
     int m_osError;
+    std::string m_holder;
 };
 
 } // namespace seriallink

@@ -16,6 +16,7 @@ public:
     struct ErrorBox {
         QString caption, text;
         QMessageBox::Icon icon;
+        QString informative; // below the message
     };
 
     explicit ModalDriver(int pollMs = 5)
@@ -41,7 +42,7 @@ private:
         if (!modal || !modal->isVisible() || modal == m_leaveOpen)
             return;
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            m_errors.append({box->windowTitle(), box->text(), box->icon()});
+            m_errors.append({box->windowTitle(), box->text(), box->icon(), box->informativeText()});
             box->button(QMessageBox::Ok)->click();
         } else if (!m_steps.empty()) {
             auto step = std::move(m_steps.front());

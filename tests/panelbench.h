@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -30,7 +31,8 @@ inline char *toString(const std::optional<TPanelState> &state)
 }
 inline char *toString(const TPanelState &state) { return toString(std::optional(state)); }
 
-// A stand-in for the kernel's tty class directory listing two ports.
+// A stand-in for the kernel's tty class directory listing two ports, with
+// nothing known of what is behind them.
 class FakeTtyClass {
 public:
     FakeTtyClass()
@@ -40,8 +42,32 @@ public:
     }
     std::string path() const { return m_dir.path().toStdString(); }
 
+    // A USB adapter's port: its entry's "device" links into a device tree
+    // of its own, to an interface below the USB device, which holds the ids
+    // and the strings given (an empty one is left out), as the kernel lays
+    // them out.
+    void addUsbAdapter(const QString &name, const QByteArray &product, const QByteArray &manufacturer,
+                       const QByteArray &serial)
+    {
+        const QString usb = m_devices.path() + "/usb1/1-" + QString::number(++m_adapters);
+        const QString tty = usb + "/1-" + QString::number(m_adapters) + ":1.0/" + name;
+        QDir().mkpath(tty);
+        const std::pair<const char *, QByteArray> attributes[] = {
+            {"idVendor", "0403"}, {"idProduct", "6001"},
+            {"product", product}, {"manufacturer", manufacturer}, {"serial", serial}};
+        for (const auto &[attribute, value] : attributes) {
+            QFile file(usb + "/" + attribute);
+            if (!value.isEmpty() && file.open(QIODevice::WriteOnly))
+                file.write(value + "\n");
+        }
+        QDir(m_dir.path()).mkpath(name);
+        QFile::link(tty, m_dir.path() + "/" + name + "/device");
+    }
+
 private:
     QTemporaryDir m_dir;
+    QTemporaryDir m_devices;
+    int m_adapters = 0;
 };
 
 // The panel window (TForm1) with its port pointed at the slave of a pty

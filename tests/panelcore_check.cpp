@@ -9,6 +9,7 @@
 #include "buttonframes.h"
 #include "check.h"
 #include "children.h"
+#include "errorhelp.h"
 #include "fingers.h"
 #include "frames.h"
 #include "keeper.h"
@@ -32,8 +33,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -1104,13 +1107,96 @@ void fingerTable()
     }
 }
 
+// What each error means, from the explanations' table: every row is what
+// its own message finds (no row hides another), a message without words of
+// its own met at another step finds its number's row, one with words of
+// its own only its own; each is one or two sentences.
+void errorHelp()
+{
+    using panel::ExplainError;
+    const auto sentences = [](const std::string &text) {
+        int n = 0;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '.' && (i + 1 == text.size() || (text[i + 1] == ' ' && i + 2 < text.size()
+                                                            && std::isupper(static_cast<unsigned char>(text[i + 2])))))
+                ++n;
+        return n;
+    };
+    for (const panel::TErrorHelp &row : panel::ErrorHelpTable()) {
+        const int number = row.osError == panel::AnyErrorNumber ? 2 : row.osError;
+        std::string message = row.Message();
+        if (row.osError == panel::AnyErrorNumber)
+            message.replace(message.rfind('N'), 1, std::to_string(number));
+        check(panel::ErrorNumberIn(message) == number, "error help: the number of \"" + message + "\"");
+        check(ExplainError(message, number) == row.explanation, "error help: \"" + message + "\" finds its row");
+        const int n = sentences(row.explanation);
+        check(n >= 1 && n <= 2 && row.explanation[std::strlen(row.explanation) - 1] == '.',
+              "error help: one or two sentences for \"" + message + "\"");
+    }
+
+    struct Row {
+        const char *name;
+        std::string message;
+        int osError;
+        std::string holder;
+        std::string explainedAs; // the row whose explanation it gets ("" none)
+    };
+    const std::string open = "Unable to open com port";
+    const Row rows[] = {
+        {"a number met at another step", "SetCommState function failed (win error code: 5)", 5, "",
+         "WriteFile function failed (win error code: 5)"},
+        {"the port list unreadable, whatever its number", "Registry error (win error code: 13)", 13, "",
+         "Registry error (win error code: N)"},
+        {"words of their own, unknown", open + ": something else (win error code: 16)", 16, "", ""},
+        {"a number nobody explains", open + " (win error code: 36)", 36, "", ""},
+        {"busy, its holder unknown", open + " (win error code: 16)", 16, "", open + " (win error code: 16)"},
+    };
+    const auto explanationOf = [](const std::string &message) -> std::string {
+        for (const panel::TErrorHelp &row : panel::ErrorHelpTable())
+            if (row.Message() == message)
+                return row.explanation;
+        return "(no such row)";
+    };
+    for (const Row &row : rows) {
+        const std::string expected = row.explainedAs.empty() ? "" : explanationOf(row.explainedAs);
+        check(ExplainError(row.message, row.osError, row.holder) == expected, std::string("error help: ") + row.name);
+    }
+    // A known holder is named; an earlier run's keeper keeps its own words.
+    const std::string held = ExplainError(open + " (win error code: 16)", 16, "cutecom (PID 1234)");
+    check(held.find("cutecom (PID 1234)") != std::string::npos && held.find("{holder}") == std::string::npos,
+          "error help: the holder named: " + held);
+    const std::string keeper = open + ": a previous run's off frame is still waiting for the board (win error code: 16)";
+    check(ExplainError(keeper, 16, "panneau16-keeper (PID 99)") == explanationOf(keeper),
+          "error help: the earlier run's keeper");
+    check(panel::ErrorNumberIn("Unexpected error") == -1 && panel::ErrorNumberIn("x (win error code: )") == -1,
+          "error help: no number");
+}
+
+// The README's Troubleshooting lists every message the table explains.
+void readmeAgrees()
+{
+    std::ifstream in(PANNEAU16_README);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string readme = all.str();
+    const auto start = readme.find("\n## Troubleshooting\n");
+    check(start != std::string::npos, "README: a Troubleshooting section in " PANNEAU16_README);
+    if (start == std::string::npos)
+        return;
+    const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+    for (const panel::TErrorHelp &row : panel::ErrorHelpTable())
+        check(section.find('"' + row.Message() + '"') != std::string::npos,
+              "README: Troubleshooting has \"" + row.Message() + "\"");
+}
+
 } // namespace
 
 int main()
 {
     const PrivateLockDirectory locks;
-    for (const auto &part : {states, events, held, armedAround, closeWhileHeld, interruptions, sleepLock, owedRelease, owedTryIsBrief, watch, ledger,
-                             keyRepeat, spentKeys, platformChoice, fingerTable}) {
+    for (const auto &part : {states, events, held, armedAround, closeWhileHeld, interruptions, sleepLock, owedRelease,
+                             owedTryIsBrief, watch, ledger, keyRepeat, spentKeys, platformChoice, fingerTable, errorHelp,
+                             readmeAgrees}) {
         try {
             part();
         } catch (const std::exception &e) {

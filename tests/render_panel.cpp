@@ -43,7 +43,13 @@ int main(int argc, char *argv[])
         return 1;
 
     if (argc > 2) {
-        seriallink::TComSetupFrm setup(form.ComPort1.Settings(), {"/dev/ttyS0", "/dev/ttyUSB0"}, &form);
+        // (on a USB adapter, as the system describes it)
+        seriallink::TComSettings settings = form.ComPort1.Settings();
+        settings.Port = "/dev/ttyUSB0";
+        seriallink::TComSetupFrm setup(settings,
+                                       {{"/dev/ttyS0", "built-in serial port (serial8250)"},
+                                        {"/dev/ttyUSB0", "FT232R USB UART — FTDI — A50285BI"}},
+                                       &form);
         setup.show();
         QApplication::processEvents();
         if (!setup.grab().save(argv[2]))

@@ -198,6 +198,7 @@ void TestFaults::matrix()
     QCOMPARE(errors[0].caption, caption);
     QCOMPARE(errors[0].text, fault.text);
     QCOMPARE(errors[0].icon, QMessageBox::Critical);
+    QVERIFY2(!errors[0].informative.isEmpty(), "the box says what the error means"); // (its words: tst_panel)
     QCOMPARE(b.form.State(), fault.state);
     QCOMPARE(b.form.ComPort1.Connected(), fault.portOpen);
     QVERIFY(took >= std::chrono::milliseconds(fault.atLeastMs));

@@ -65,6 +65,8 @@ private slots:
 
     void errorBoxFormat_data();
     void errorBoxFormat();
+    void errorBoxExplains_data();
+    void errorBoxExplains();
     void applicationTitle_data();
     void applicationTitle();
 
@@ -145,6 +147,76 @@ void TestPanel::errorBoxFormat()
     QFETCH(QString, text);
     QCOMPARE(ErrorBoxText(message), text);
     QCOMPARE(ApplicationTitle(), caption);
+}
+
+// Each error's box: its message exactly, and below it what it means here
+// and what to do (checked by the words it must say).
+void TestPanel::errorBoxExplains_data()
+{
+    using seriallink::TComErrorCode;
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("osError");
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<bool>("raised"); // or shown as a message (a release that failed)
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("says");
+    const auto row = [](const char *name, TComErrorCode code, int osError, const QString &why, const QString &holder,
+                        const QString &text, const QStringList &says) {
+        QTest::newRow(name) << int(code) << osError << why << holder << true << text << says;
+    };
+    const QString look = "the check for other programs holding the device could not finish";
+    const QString keeper = "a previous run's off frame is still waiting for the board";
+    row("2: no such device", TComErrorCode::OpenFailed, 2, {}, {}, "Unable to open com port (win error code: 2)",
+        {"n'existe pas", "débranché", "Configuration de la liaison série"});
+    row("5: unplugged while open", TComErrorCode::WriteFailed, 5, {}, {},
+        "WriteFile function failed (win error code: 5)", {"débranché", "Fermez le port"});
+    row("13: permission", TComErrorCode::OpenFailed, 13, {}, {}, "Unable to open com port (win error code: 13)",
+        {"dialout", "usermod", "session"});
+    row("16: busy, the holder unknown", TComErrorCode::OpenFailed, 16, {}, {},
+        "Unable to open com port (win error code: 16)", {"autre programme", "verrou", "console"});
+    row("16: busy, held by a program found", TComErrorCode::OpenFailed, 16, {}, "cutecom (PID 1234)",
+        "Unable to open com port (win error code: 16)", {"cutecom (PID 1234)"});
+    row("22: a setting refused", TComErrorCode::SetStateFailed, 22, {}, {},
+        "SetCommState function failed (win error code: 22)", {"refuse", "réglages"});
+    row("25: not a serial device", TComErrorCode::SetupComFailed, 25, {}, {},
+        "SetupComm function failed (win error code: 25)", {"pas celui d'un port série"});
+    row("110: the board holds the line", TComErrorCode::WriteFailed, 110, {}, {},
+        "WriteFile function failed (win error code: 110)", {"XOFF", "CTS", "« Hardware »"});
+    row("110: the look unfinished", TComErrorCode::OpenFailed, 110, look, {},
+        "Unable to open com port: " + look + " (win error code: 110)", {"/proc", "Réessayez"});
+    row("16: an earlier run's keeper", TComErrorCode::OpenFailed, 16, keeper, "panneau16-keeper (PID 99)",
+        "Unable to open com port: " + keeper + " (win error code: 16)", {"exécution précédente", "trame d'extinction"});
+    row("the port list unreadable", TComErrorCode::RegistryFailed, 2, {}, {}, "Registry error (win error code: 2)",
+        {"/sys/class/tty"});
+    QTest::newRow("110: a release that failed, told once") << 0 << 0 << QString() << QString() << false
+        << "WriteFile function failed (win error code: 110)" << QStringList({"XOFF", "CTS"});
+}
+
+void TestPanel::errorBoxExplains()
+{
+    QFETCH(int, code);
+    QFETCH(int, osError);
+    QFETCH(QString, why);
+    QFETCH(QString, holder);
+    QFETCH(bool, raised);
+    QFETCH(QString, text);
+    QFETCH(QStringList, says);
+    ModalDriver modals;
+    if (raised) {
+        seriallink::EComPort error(seriallink::TComErrorCode(code), osError, why.toStdString());
+        error.SetHolder(holder.toStdString());
+        QVERIFY(!RunHandler(nullptr, [&] { throw error; }));
+    } else {
+        ShowErrorMessage(nullptr, text);
+    }
+    const auto errors = modals.takeErrors();
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors[0].text, text);
+    QCOMPARE(errors[0].icon, QMessageBox::Critical);
+    for (const QString &words : says)
+        QVERIFY2(errors[0].informative.contains(words), qPrintable(errors[0].informative));
+    QVERIFY(!errors[0].informative.contains(text));
 }
 
 void TestPanel::applicationTitle_data()

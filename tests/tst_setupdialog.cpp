@@ -4,9 +4,12 @@
 #include "panelbench.h"
 #include "privatelocks.h"
 
+#include <QAbstractItemView>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformtheme.h>
 
 using namespace seriallink;
 
@@ -27,18 +30,60 @@ QList<QComboBox *> listsOf(const TComSetupFrm &d)
     return {d.PortList, d.BaudRateList, d.DataBitsList, d.StopBitsList, d.ParityList, d.FlowControlList};
 }
 
-// Visits the dialog through EditSettings, letting `choose` work it.
+// Visits the dialog through EditSettings, letting `choose` work it (and
+// close it; while it works, the driver leaves the dialog alone).
 void visit(TComPort &port, const std::string &ttyClass, std::function<void(TComSetupFrm *)> choose)
 {
     ModalDriver modals;
     bool shown = false;
     modals.onDialog([&](QWidget *w) {
         shown = true;
+        modals.leaveOpen(w);
         choose(qobject_cast<TComSetupFrm *>(w));
     });
     EditSettings(port, nullptr, ttyClass);
     QVERIFY(shown);
 }
+
+// Puts the keyboard's focus on `w` in its (shown) window; whether it got there.
+bool focusOn(QWidget *w)
+{
+    w->activateWindow();
+    w->setFocus(Qt::OtherFocusReason);
+    return QTest::qWaitFor([w] { return QApplication::focusWidget() == w; });
+}
+
+// While `on`, the platform's theme, except that Return and Enter press
+// buttons as Space does, as in GNOME's theme (Qt's GTK theme): a closed
+// list opens on them.
+class ReturnPressesButtons : public QPlatformTheme {
+public:
+    explicit ReturnPressesButtons(bool on)
+        : m_platform(on ? std::exchange(QGuiApplicationPrivate::platform_theme, this)
+                        : QGuiApplicationPrivate::platform_theme),
+          m_on(on)
+    {
+    }
+    ~ReturnPressesButtons() override
+    {
+        if (m_on)
+            QGuiApplicationPrivate::platform_theme = m_platform;
+    }
+    QVariant themeHint(ThemeHint hint) const override
+    {
+        if (hint == ButtonPressKeys)
+            return QVariant::fromValue(QList<Qt::Key>{Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Select});
+        return m_platform ? m_platform->themeHint(hint) : QPlatformTheme::themeHint(hint);
+    }
+    const QPalette *palette(Palette type) const override { return m_platform ? m_platform->palette(type) : nullptr; }
+    const QFont *font(Font type) const override { return m_platform ? m_platform->font(type) : nullptr; }
+
+private:
+    QPlatformTheme *m_platform;
+    bool m_on;
+};
+
+const char *const ListLabels[] = {"Port", "Baud rate", "Data bits", "Stop bits", "Parity", "Flow control"};
 
 } // namespace
 
@@ -57,13 +102,18 @@ private slots:
     void flowControlPresets();
     void hardwareThenNoneGivesBackTheStart();
     void choicesReachTheLine();
+    void returnPressesOk_data();
+    void returnPressesOk();
+    void openListTakesReturn_data();
+    void openListTakesReturn();
+    void adapterShownBelowThePorts();
 };
 
 void TestSetupDialog::design()
 {
     TComSetupFrm d(TComSettings(), {"/dev/ttyFAKE0", "/dev/ttyFAKE1"});
     QCOMPARE(d.windowTitle(), "Setup");
-    QCOMPARE(d.size(), QSize(231, 216));
+    QCOMPARE(d.size(), QSize(231, 248));
     QCOMPARE(d.minimumSize(), d.maximumSize());
     QCOMPARE(d.SettingsGroup->title(), " Settings ");
     QVERIFY(d.OkButton->isDefault());
@@ -79,7 +129,7 @@ void TestSetupDialog::design()
         {"None", "Odd", "Even", "Mark", "Space"},
         {"Hardware", "Software", "None", "Custom"},
     };
-    const QStringList labels = {"Port", "Baud rate", "Data bits", "Stop bits", "Parity", "Flow control"};
+    const QStringList labels(std::begin(ListLabels), std::end(ListLabels));
     const auto lists = listsOf(d);
     for (int i = 0; i < lists.size(); ++i) {
         QCOMPARE(itemsOf(lists[i]), choices[i]);
@@ -288,6 +338,133 @@ void TestSetupDialog::choicesReachTheLine()
     const termios again = b.pty.lineSettings();
     QCOMPARE(cfgetospeed(&again), speed_t(B19200));
     QVERIFY(again.c_cflag & CSTOPB);
+}
+
+// Return with the focus on any list presses OK, whether the platform's
+// theme lets Return press buttons (and so open a closed list) or not.
+void TestSetupDialog::returnPressesOk_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("returnPressesButtons");
+    for (bool pressesButtons : {false, true})
+        for (int row = 0; row < int(std::size(ListLabels)); ++row)
+            QTest::addRow("%s%s", ListLabels[row], pressesButtons ? ", Return pressing buttons" : "")
+                << row << pressesButtons;
+}
+
+void TestSetupDialog::returnPressesOk()
+{
+    QFETCH(int, row);
+    QFETCH(bool, returnPressesButtons);
+    const ReturnPressesButtons theme(returnPressesButtons);
+    FakeTtyClass ttyClass;
+    TComPort port;
+    const TComSettings before = port.Settings();
+    bool focused = false, closedByReturn = false, listOpened = false;
+    visit(port, ttyClass.path(), [&](TComSetupFrm *d) {
+        QComboBox *list = d->Lists[row];
+        // another choice, which shows on the port only if OK is pressed
+        list->setCurrentIndex(list->currentIndex() <= 0 ? 1 : 0);
+        focused = focusOn(list);
+        if (focused)
+            QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+        listOpened = list->view()->isVisible();
+        closedByReturn = !d->isVisible();
+        if (!closedByReturn) {
+            list->hidePopup();
+            d->reject();
+        }
+    });
+    QVERIFY(focused);
+    QVERIFY(!listOpened);
+    QVERIFY(closedByReturn);
+    QVERIFY(!(port.Settings() == before));
+}
+
+// An open list takes Return as its choice, and closes; the dialog stays.
+void TestSetupDialog::openListTakesReturn_data()
+{
+    QTest::addColumn<bool>("returnPressesButtons");
+    QTest::newRow("plain") << false;
+    QTest::newRow("Return pressing buttons") << true;
+}
+
+void TestSetupDialog::openListTakesReturn()
+{
+    QFETCH(bool, returnPressesButtons);
+    const ReturnPressesButtons theme(returnPressesButtons);
+    FakeTtyClass ttyClass;
+    TComPort port;
+    const TComSettings before = port.Settings();
+    bool opened = false, closedList = false, dialogStayed = false;
+    QString chosen;
+    visit(port, ttyClass.path(), [&](TComSetupFrm *d) {
+        QComboBox *list = d->BaudRateList; // on 9600
+        if (focusOn(list)) {
+            QTest::keyClick(d->windowHandle(), Qt::Key_Space);
+            opened = QTest::qWaitFor([list] { return list->view()->isVisible(); });
+        }
+        if (opened) {
+            QWindow *popup = list->view()->window()->windowHandle();
+            QTest::keyClick(popup, Qt::Key_Down);
+            QTest::keyClick(popup, Qt::Key_Return);
+        }
+        closedList = !list->view()->isVisible();
+        dialogStayed = d->isVisible();
+        chosen = list->currentText();
+        list->hidePopup();
+        d->reject();
+    });
+    QVERIFY(opened);
+    QVERIFY(closedList);
+    QVERIFY(dialogStayed);
+    QCOMPARE(chosen, "14400");
+    QVERIFY(port.Settings() == before);
+}
+
+// The chosen port's adapter (product, maker, serial number) shows on the
+// line below the ports, and follows the choice made by keyboard.
+void TestSetupDialog::adapterShownBelowThePorts()
+{
+    FakeTtyClass ttyClass; // ttyFAKE0 and ttyFAKE1, with no adapter behind them
+    ttyClass.addUsbAdapter("ttyUSB0", "FT232R USB UART", "FTDI", "A50285BI");
+    TComPort port;
+    TComSettings s;
+    s.Port = "/dev/ttyUSB0";
+    port.SetSettings(s);
+    const QString adapter = "FT232R USB UART — FTDI — A50285BI";
+    QStringList items, shown;
+    bool focused = false, fits = false, placed = false;
+    visit(port, ttyClass.path(), [&](TComSetupFrm *d) {
+        items = itemsOf(d->PortList);
+        QCOMPARE(d->Descriptions.size(), std::size_t(1));
+        QLabel *line = d->Descriptions[0];
+        shown << line->text();
+        // below the ports, above the next row, within the group; all of it
+        placed = line->isVisible() && line->y() > d->PortList->geometry().bottom()
+                 && line->geometry().bottom() < d->BaudRateList->y()
+                 && d->SettingsGroup->rect().contains(line->geometry());
+        fits = line->heightForWidth(line->width()) <= line->height();
+        focused = focusOn(d->PortList);
+        if (focused) {
+            QTest::keyClick(d->windowHandle(), Qt::Key_Up);
+            shown << line->text();
+            QTest::keyClick(d->windowHandle(), Qt::Key_Down);
+            shown << line->text();
+        }
+        d->reject();
+    });
+    QCOMPARE(items, QStringList({"/dev/ttyFAKE0", "/dev/ttyFAKE1", "/dev/ttyUSB0"}));
+    QVERIFY(placed);
+    QVERIFY(fits);
+    QVERIFY(focused);
+    QCOMPARE(shown, QStringList({adapter, "built-in serial port", adapter}));
+
+    // Nothing known, or nothing chosen: a dash.
+    TComSetupFrm bare(TComSettings(), {"/dev/ttyFAKE0"}); // on COM1, not listed
+    QCOMPARE(bare.Descriptions[0]->text(), "—");
+    bare.PortList->setCurrentIndex(0);
+    QCOMPARE(bare.Descriptions[0]->text(), "—");
 }
 
 QTEST_MAIN(TestSetupDialog)

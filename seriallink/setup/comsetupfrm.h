@@ -1,7 +1,9 @@
 #pragma once
 // The serial settings dialog: port, speed, data bits, stop bits, parity and
 // flow control, each chosen from a list: the ports the system has (read
-// from /sys, portlist.h), the others from the settings' tables. Its rows
+// from /sys, portlist.h), the others from the settings' tables; below the
+// ports, what is behind the chosen one (its adapter). Return presses "OK"
+// wherever the focus is, unless a list is open. Its rows
 // come from one table in comsetupfrm.cpp (label, choices, how the current
 // value is read and how a choice is applied): a new setting is a row there.
 
@@ -14,6 +16,7 @@
 
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 
 namespace seriallink {
@@ -39,6 +42,9 @@ public:
     QComboBox *StopBitsList = nullptr;
     QComboBox *ParityList = nullptr;
     QComboBox *FlowControlList = nullptr;
+    // The lines below the lists that describe their choice (the port's
+    // adapter), top to bottom.
+    std::vector<QLabel *> Descriptions;
     QPushButton *OkButton;
     QPushButton *CancelButton;
 
