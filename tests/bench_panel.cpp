@@ -352,6 +352,107 @@ int childMain(int argc, char *argv[], ChildKind kind)
 // The keeper's last words: SIGKILL to a process holding S3 on its port,
 // with its keeper armed with the off frame -> that frame whole at the far
 // end; against a raw write of the same frame to a pty reaching its far end.
+// The owner's signs of life, at the window's pace, from its one thread,
+// until it is killed.
+[[noreturn]] void answerUntilKilled(seriallink::TKeeper &keeper)
+{
+    for (;;) {
+        keeper.SignOfLife();
+        std::this_thread::sleep_for(std::chrono::milliseconds(seriallink::SignOfLifeMs));
+    }
+}
+
+// An owner holding S3 on a line of its own, giving signs of life; the
+// board has read its on frame.
+struct HoldingOwner {
+    PtyPair board {false};
+    pid_t pid = 0;
+    HoldingOwner()
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            fail("pipe");
+        pid = fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            seriallink::TKeeper keeper(KeeperProcessName);
+            seriallink::TComPort port;
+            port.SetWatcher(&keeper);
+            if (!openOn(port, board.slavePath()).empty())
+                _exit(1);
+            seriallink::TArmedSet armed {};
+            armed[2] = seriallink::ArmedSlot("S3F$#");
+            keeper.Arm(armed);
+            port.WriteText("S3N$#");
+            keeper.Written();
+            (void)!::write(ready[1], "r", 1);
+            answerUntilKilled(keeper);
+        }
+        ::close(ready[1]);
+        char r = 0;
+        if (::read(ready[0], &r, 1) != 1 || board.read(2000, 5) != "S3N$#")
+            fail("the holding process did not hold S3");
+        ::close(ready[0]);
+    }
+    ~HoldingOwner()
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        // (its keeper, ours once orphaned, goes once it has written; the
+        // busy loops are not waited for)
+        for (int i = 0; i < 200 && waitpid(-1, nullptr, WNOHANG) >= 0; ++i)
+            usleep(1000);
+    }
+};
+
+// The dead-man watch: an owner that stops answering (SIGSTOP) while it
+// holds S3, to the keeper's off frame on the wire; and how often a hold is
+// cut by an owner merely starved, beside a busy loop on every core twice
+// over (the safe side of a slow window is off; this counts it).
+std::vector<Row> watch()
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::vector<double> stopped, raw;
+    for (int i = 0; i < 30; ++i) {
+        HoldingOwner owner;
+        const auto stop = Clock::now();
+        kill(owner.pid, SIGSTOP);
+        if (owner.board.read(3000, 5) != "S3F$#")
+            fail("the keeper's watch never wrote the off frame");
+        stopped.push_back(ms(Clock::now() - stop));
+        kill(owner.pid, SIGCONT);
+        PtyPair direct(false);
+        const int fd = ::open(direct.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        for (double t : rawWrites(direct, fd, "S3F$#", 1, true))
+            raw.push_back(t);
+        ::close(fd);
+    }
+    std::vector<pid_t> busy;
+    for (unsigned i = 0; i < 2 * std::thread::hardware_concurrency(); ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // (never outlives the bench)
+            for (volatile unsigned long n = 0;; n = n + 1) {
+            }
+        }
+        busy.push_back(pid);
+    }
+    int cut = 0;
+    constexpr int Holds = 5;
+    for (int i = 0; i < Holds; ++i) {
+        HoldingOwner owner;
+        cut += owner.board.read(5000, 5) == "S3F$#";
+    }
+    for (pid_t pid : busy)
+        kill(pid, SIGKILL);
+    for (pid_t pid : busy)
+        waitpid(pid, nullptr, 0);
+    std::printf("holds of 5 s cut by a starved owner beside %zu busy loops: %d of %d\n", busy.size(), cut, Holds);
+    return {{"panel stopped to the keeper's off frame on the wire, median of 30", "ms", percentile(stopped, 0.5),
+             percentile(raw, 0.5), "overhead <= 500 ms"},
+            {"holds of 5 s cut by a starved owner, 2 busy loops a core, of 5", "holds", double(cut), 0, "-"}};
+}
+
 std::vector<Row> deathToOffFrame()
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1); // orphaned keepers are reaped here
@@ -375,8 +476,7 @@ std::vector<Row> deathToOffFrame()
             keeper.Arm(armed);
             port.WriteText("S3N$#");
             (void)!::write(ready[1], "r", 1);
-            pause();
-            _exit(0);
+            answerUntilKilled(keeper);
         }
         ::close(ready[1]);
         char r = 0;
@@ -744,6 +844,10 @@ int main(int argc, char *argv[])
         printTable(holderLook());
         return 0;
     }
+    if (argc > 2 && std::strcmp(argv[2], "--watch") == 0) {
+        printTable(watch());
+        return 0;
+    }
     if (!startupOnly) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         int qargc = 1;
@@ -753,6 +857,8 @@ int main(int argc, char *argv[])
     }
     if (!startupOnly)
         add(deathToOffFrame());
+    if (!startupOnly)
+        add(watch());
     add(startupAndMemory(argv[0]));
 #ifdef PANNEAU16_BENCH_XVFB
     add(startupOnX(argv[1], argv[0]));
