@@ -32,6 +32,10 @@ QString explanationOf(const std::string &message, int osError, const std::string
 
 void showBox(QWidget *parent, const QString &message, const QString &explanation)
 {
+    // (a box over an iconified window would stand alone, and the window
+    // could not be brought back until it closes: the window first)
+    if (QWidget *window = parent ? parent->window() : nullptr; window && window->isMinimized())
+        window->showNormal();
     QMessageBox box(QMessageBox::Critical, ApplicationTitle(), ErrorBoxText(message), QMessageBox::Ok, parent);
     box.setInformativeText(explanation);
     box.exec();

@@ -253,6 +253,8 @@ void TSpeedButton::keyPressEvent(QKeyEvent *e)
         }
     } else if (e->key() == Qt::Key_Left || e->key() == Qt::Key_Right) {
         emit MoveAlongRow(e->key() == Qt::Key_Right ? 1 : -1);
+    } else if (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) {
+        emit MoveAcrossRows(e->key() == Qt::Key_Down ? 1 : -1);
     } else {
         QWidget::keyPressEvent(e);
         return;

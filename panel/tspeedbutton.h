@@ -19,7 +19,8 @@
 // anything else, or did not go through, is spent: it presses nothing more
 // until it is let go.
 // The arrow keys Left and Right ask to move the focus along the row
-// (MoveAlongRow); the window knows its rows. The focus is marked inside
+// (MoveAlongRow), Up and Down to the row above or below (MoveAcrossRows);
+// the window knows its rows. The focus is marked inside
 // the button once the keyboard has moved it.
 //
 // The button that got a press keeps the mouse until that button is let go,
@@ -75,6 +76,8 @@ signals:
     void MouseUp(panel::TInput input);
     // Left (-1) or Right (+1) pressed with the focus here.
     void MoveAlongRow(int direction);
+    // Up (-1) or Down (+1) pressed with the focus here.
+    void MoveAcrossRows(int direction);
 
 protected:
     bool event(QEvent *e) override;

@@ -5,12 +5,15 @@
 #include "errordisplay.h"
 #include "keeper.h"
 #include "outputbuttons.h"
+#include "statusline.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QApplication>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -19,16 +22,22 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 #include <stdexcept>
 
 namespace {
 
 constexpr QSize ClientSize(584, 486);
 constexpr QSize OuterSize(592, 513);
+// The room a link button's caption leaves on each side.
+constexpr int CaptionMargin = 6;
 // The pause between two tries of an owed off frame.
 constexpr int OwedRetryMs = 500;
-// The free space beside the link buttons, for the window's signs.
-constexpr QRect SignSpace(304, 16, 265, 89);
+// The free space beside the link buttons: the status line on top, the
+// window's signs below it.
+constexpr QRect StatusSpace(304, 12, 265, 30);
+constexpr QRect SignSpace(304, 46, 265, 63);
 
 // The link buttons, in the order of the focus (Tab).
 struct LinkButton {
@@ -88,8 +97,17 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
         m_speedButtons.at(number - 1) = b;
         return b;
     };
-    for (const LinkButton &link : LinkButtons)
-        this->*link.member = makeButton(this, link.number, link.geometry, link.caption);
+    for (const LinkButton &link : LinkButtons) {
+        TSpeedButton *b = makeButton(this, link.number, link.geometry, link.caption);
+        this->*link.member = b;
+        // A caption keeps a margin inside its button: a pixel smaller where
+        // the font would fill it edge to edge.
+        QFont fits = font();
+        while (fits.pixelSize() > 9
+               && QFontMetrics(fits).horizontalAdvance(b->text()) + 2 * CaptionMargin > b->width())
+            fits.setPixelSize(fits.pixelSize() - 1);
+        b->setFont(fits);
+    }
 
     const struct { QGroupBox **box; const char *name; int y, height; const char *caption; } groups[] = {
         {&GroupBox1, "GroupBox1", 120, 113, " Commandes ON/OFF : "},
@@ -123,6 +141,11 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 
     // In the free space beside the link buttons; hidden while a keeper
     // protects the line.
+    LineStatus = new QLabel(this);
+    LineStatus->setObjectName("LineStatus");
+    LineStatus->setGeometry(StatusSpace);
+    LineStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    LineStatus->setForegroundRole(QPalette::ButtonText);
     KeeperWarning = new QLabel(this);
     KeeperWarning->setObjectName("KeeperWarning");
     KeeperWarning->setProperty("long", "Aucun gardien de ligne : si le panneau est tué pendant qu'une sortie "
@@ -196,12 +219,17 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     for (const auto &[name, handler] : m_handlers)
         if (handler.button)
             wire(SpeedButton(handler.button), handler);
-    for (TSpeedButton *b : m_speedButtons)
+    for (TSpeedButton *b : m_speedButtons) {
         connect(b, &TSpeedButton::MoveAlongRow, this, [this, b](int direction) { focusAlongRow(b, direction); });
+        connect(b, &TSpeedButton::MoveAcrossRows, this, [this, b](int direction) { focusAcrossRows(b, direction); });
+    }
 
+    // Centred, and never above or left of the work area: a screen too small
+    // for the window at the desktop's scale keeps its title bar in reach.
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect desktop = screen->availableGeometry();
-        move(desktop.center() - QPoint(OuterSize.width() / 2, OuterSize.height() / 2));
+        const QPoint centred = desktop.center() - QPoint(OuterSize.width() / 2, OuterSize.height() / 2);
+        move(std::max(centred.x(), desktop.left()), std::max(centred.y(), desktop.top()));
     }
 
     m_desktop = new TDesktopWatch([this](panel::TDesktopEvent event) { DesktopEvent(event); }, this);
@@ -252,6 +280,33 @@ void TForm1::focusAlongRow(TSpeedButton *from, int direction)
         if (b->parentWidget() == from->parentWidget() && b->y() == from->y() && distance(b) > 0 && b->isEnabled()
             && b->isVisible() && (!next || distance(b) < distance(next)))
             next = b;
+    if (!next)
+        return;
+    next->setFocus(Qt::TabFocusReason);
+    setAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+// The enabled output button in the next row above or below `from` (by the
+// window's rows) nearest to it across, if any, takes the focus, marked as
+// after Tab: in the 16-wide rows, the same channel.
+void TForm1::focusAcrossRows(TSpeedButton *from, int direction)
+{
+    const auto place = [this](const TSpeedButton *b) { return b->mapTo(this, QPoint(b->width() / 2, 0)); };
+    const QPoint here = place(from);
+    TSpeedButton *next = nullptr;
+    int nextRow = 0;
+    for (int number = 1; number <= panel::OutputButtonCount; ++number) {
+        TSpeedButton *b = SpeedButton(number);
+        const int row = place(b).y(), rows = (row - here.y()) * direction;
+        if (b == from || rows <= 0 || !b->isEnabled() || !b->isVisible())
+            continue;
+        const int across = std::abs(place(b).x() - here.x());
+        if (!next || rows < (nextRow - here.y()) * direction
+            || (row == nextRow && across < std::abs(place(next).x() - here.x()))) {
+            next = b;
+            nextRow = row;
+        }
+    }
     if (!next)
         return;
     next->setFocus(Qt::TabFocusReason);
@@ -624,7 +679,49 @@ std::vector<std::string> TForm1::HandlerNames() const
 
 QWidget *TForm1::control(panel::TControl c) const { return m_controls.at(panel::ControlIndex(c)); }
 
-void TForm1::SetEnabled(panel::TControl c, bool enabled) { control(c)->setEnabled(enabled); }
+void TForm1::SetEnabled(panel::TControl c, bool enabled)
+{
+    QWidget *w = control(c);
+    if (!enabled && w->isEnabled() && (w->hasFocus() || w->isAncestorOf(QApplication::focusWidget())))
+        m_focusLost = c;
+    w->setEnabled(enabled);
+}
+
+// The state change is over: the focus, where the change greyed out the
+// button that had it, goes to the link button in its place (Qt would
+// give it to the next one in the chain: "Quitter"), and the status line
+// says the new state.
+void TForm1::StateChanged()
+{
+    if (const auto lost = std::exchange(m_focusLost, std::nullopt)) {
+        panel::TEnabledFlags enabled {};
+        for (std::size_t i = 0; i < panel::StateControls.size(); ++i)
+            enabled[i] = IsEnabled(panel::StateControls[i]);
+        if (const auto heir = panel::FocusHeir(*lost, enabled)) {
+            control(*heir)->setFocus(Qt::TabFocusReason);
+            setAttribute(Qt::WA_KeyboardFocusChange);
+        }
+    }
+    showStatus();
+}
+
+// The status line as things stand: the port as chosen, what the port list
+// says is behind it, the line settings, and the state.
+void TForm1::showStatus()
+{
+    std::string adapter;
+    try {
+        const std::string device = seriallink::DevicePathFor(ComPort1.Settings().Port);
+        for (const seriallink::TPortInfo &port : seriallink::ListComPorts(PortListDirectory))
+            if (port.Path == device)
+                adapter = port.Description;
+    } catch (...) {
+        // (no port list: the line says what it can without it)
+    }
+    const std::optional<TPanelState> state = Logic.State();
+    LineStatus->setText(QString::fromStdString(
+        panel::StatusLine(ComPort1.Settings(), adapter, state.value_or(TPanelState::Unconfigured))));
+}
 
 bool TForm1::IsEnabled(panel::TControl c) const { return control(c)->isEnabled(); }
 

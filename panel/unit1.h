@@ -71,6 +71,9 @@ public:
     // Shown while the line is open and the look for other programs holding
     // it could not read every process (TComPort::Unseen).
     QLabel *UnseenWarning;
+    // The port, its adapter, its line settings and whether it is open
+    // (panel::StatusLine), always shown above the signs.
+    QLabel *LineStatus;
     // Shown while a press that turns an output on is refused, and why
     // (TPanel::Refusing).
     QLabel *RefusedSign;
@@ -131,6 +134,7 @@ private:
     void LineChanged(bool open, panel::TSleepLock lock) override;
     void WatchFired(const std::vector<int> &channels, bool owed) override;
     void WatchChanged() override;
+    void StateChanged() override;
 
     QWidget *control(panel::TControl control) const;
     struct NamedHandler {
@@ -142,6 +146,8 @@ private:
     void wire(TSpeedButton *button, const NamedHandler &handler);
 
     void focusAlongRow(TSpeedButton *from, int direction);
+    void focusAcrossRows(TSpeedButton *from, int direction);
+    void showStatus();
     void catchUp();
     void showRefusal();
     void showUnseen();
@@ -163,4 +169,6 @@ private:
     // The keeper's watch: the signs of life, while they are due.
     QTimer *m_signsOfLife = nullptr;
     bool m_catchingUp = false;
+    // The link button greyed out with the focus by the state change under way.
+    std::optional<panel::TControl> m_focusLost;
 };

@@ -139,6 +139,7 @@ void TPanel::SetState(TPanelState state)
     const TEnabledFlags &enabled = FlagsOf(state);
     for (std::size_t i = 0; i < StateControls.size(); ++i)
         m_host.SetEnabled(StateControls[i], enabled[i]);
+    m_host.StateChanged();
 }
 
 void TPanel::FormCreate() { SetState(TPanelState::Unconfigured); }

@@ -60,6 +60,8 @@ public:
         (void)channels;
         (void)owed;
     }
+    // A state change is over (every SetEnabled of it done).
+    virtual void StateChanged() {}
     // Whether signs of life are due (WantsSignsOfLife) or why a press is
     // refused (Refusing) may have changed.
     virtual void WatchChanged() {}

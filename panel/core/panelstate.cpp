@@ -20,6 +20,26 @@ const TEnabledFlags &FlagsOf(TPanelState state)
     throw std::invalid_argument("not a panel state");
 }
 
+std::optional<TControl> FocusHeir(TControl lost, const TEnabledFlags &enabled)
+{
+    struct Heir {
+        TControl lost, heir;
+    };
+    constexpr Heir heirs[] = {
+        {TControl::SpeedButton69, TControl::SpeedButton70},
+        {TControl::SpeedButton70, TControl::SpeedButton69},
+        {TControl::SpeedButton68, TControl::SpeedButton69},
+    };
+    const auto on = [&](TControl c) { return enabled.at(ControlIndex(c)); };
+    for (const Heir &h : heirs)
+        if (h.lost == lost && on(h.heir))
+            return h.heir;
+    for (TControl c : {TControl::SpeedButton69, TControl::SpeedButton70, TControl::SpeedButton68})
+        if (on(c))
+            return c;
+    return std::nullopt;
+}
+
 const char *StateName(TPanelState state)
 {
     switch (state) {

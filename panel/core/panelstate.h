@@ -74,4 +74,12 @@ const TEnabledFlags &FlagsOf(TPanelState state);
 
 const char *StateName(TPanelState state);
 
+// The link button that takes the keyboard's focus when a state change greys
+// out the one that had it: the one that takes its place ("Ouvrir" ->
+// "Fermer", "Fermer" -> "Ouvrir", "Configuration" -> "Ouvrir"), or, for
+// a group box (a button in it had the focus) and where that one is greyed
+// too, the first of "Ouvrir", "Fermer", "Configuration" still enabled;
+// never "Quitter" (empty when none of the three is enabled).
+std::optional<TControl> FocusHeir(TControl lost, const TEnabledFlags &enabled);
+
 } // namespace panel
