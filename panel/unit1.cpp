@@ -286,28 +286,16 @@ void TForm1::focusAlongRow(TSpeedButton *from, int direction)
     setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
-// The enabled output button in the next row above or below `from` (by the
-// window's rows) nearest to it across, if any, takes the focus, marked as
-// after Tab: in the 16-wide rows, the same channel.
+// The output button in the row above or below `from` (the same channel),
+// if it can be used, takes the focus, marked as after Tab.
 void TForm1::focusAcrossRows(TSpeedButton *from, int direction)
 {
-    const auto place = [this](const TSpeedButton *b) { return b->mapTo(this, QPoint(b->width() / 2, 0)); };
-    const QPoint here = place(from);
-    TSpeedButton *next = nullptr;
-    int nextRow = 0;
-    for (int number = 1; number <= panel::OutputButtonCount; ++number) {
-        TSpeedButton *b = SpeedButton(number);
-        const int row = place(b).y(), rows = (row - here.y()) * direction;
-        if (b == from || rows <= 0 || !b->isEnabled() || !b->isVisible())
-            continue;
-        const int across = std::abs(place(b).x() - here.x());
-        if (!next || rows < (nextRow - here.y()) * direction
-            || (row == nextRow && across < std::abs(place(next).x() - here.x()))) {
-            next = b;
-            nextRow = row;
-        }
-    }
-    if (!next)
+    const auto found = std::find(m_speedButtons.begin(), m_speedButtons.end(), from);
+    const int number = panel::ButtonAcrossRows(static_cast<int>(found - m_speedButtons.begin()) + 1, direction);
+    if (number == 0)
+        return;
+    TSpeedButton *next = SpeedButton(number);
+    if (!next->isEnabled() || !next->isVisible())
         return;
     next->setFocus(Qt::TabFocusReason);
     setAttribute(Qt::WA_KeyboardFocusChange);

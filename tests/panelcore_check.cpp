@@ -18,6 +18,7 @@
 #include "panelcore.h"
 #include "platformchoice.h"
 #include "pressledger.h"
+#include "statusline.h"
 #include "ports.h"
 #include "privatelocks.h"
 #include "ptypair.h"
@@ -1035,6 +1036,86 @@ void spentKeys()
 
 // The window system chosen where nobody chose one: X first only on GNOME
 // under Wayland with an X display at hand.
+// The status line: the port as chosen (with its device where the name is
+// not one), what is behind it, the line settings in the usual short form,
+// the flow control in words, the state.
+void statusLine()
+{
+    using namespace seriallink;
+    struct Row {
+        const char *name;
+        std::function<void(TComSettings &)> set;
+        std::string adapter;
+        TPanelState state;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"start", [](TComSettings &) {}, "", TPanelState::Unconfigured,
+         "COM1 (/dev/ttyS0)\n9600 8N1, sans contrôle de flux — non configuré"},
+        {"a USB adapter, open", [](TComSettings &s) { s.Port = "/dev/ttyUSB0"; },
+         "FT232R USB UART — FTDI — A50285BI", TPanelState::Connected,
+         "/dev/ttyUSB0 : FT232R USB UART — FTDI — A50285BI\n9600 8N1, sans contrôle de flux — ouvert"},
+        {"closed again, other settings",
+         [](TComSettings &s) {
+             s.Port = "COM2";
+             s.BaudRate = br115200;
+             s.DataBits = dbSeven;
+             s.Parity.Bits = prEven;
+             s.StopBits = sbTwoStopBits;
+             ApplyFlowControlPreset(s.FlowControl, TFlowControlPreset::Hardware);
+         },
+         "", TPanelState::Ready, "COM2 (/dev/ttyS1)\n115200 7E2, contrôle de flux matériel (RTS/CTS) — fermé"},
+        {"XON/XOFF, 1.5 stop bits",
+         [](TComSettings &s) {
+             s.DataBits = dbFive;
+             s.StopBits = sbOne5StopBits;
+             s.Parity.Bits = prMark;
+             ApplyFlowControlPreset(s.FlowControl, TFlowControlPreset::Software);
+         },
+         "", TPanelState::Connected, "COM1 (/dev/ttyS0)\n9600 5M1.5, contrôle de flux logiciel (XON/XOFF) — ouvert"},
+        {"a speed of its own, flow control by hand",
+         [](TComSettings &s) {
+             s.BaudRate = brCustom;
+             s.CustomBaudRate = 31250;
+             s.Parity.Bits = prOdd;
+             s.FlowControl.XonXoffOut = true;
+         },
+         "", TPanelState::Ready, "COM1 (/dev/ttyS0)\n31250 8O1, contrôle de flux personnalisé — fermé"},
+    };
+    for (const Row &row : rows) {
+        TComSettings s;
+        row.set(s);
+        const std::string got = panel::StatusLine(s, row.adapter, row.state);
+        check(got == row.line, std::string("status line: ") + row.name + ": \"" + got + "\"");
+    }
+}
+
+// Which link button takes the focus from one a state change greys out.
+void focusHeir()
+{
+    using panel::TControl;
+    struct Row {
+        const char *name;
+        TControl lost;
+        TPanelState now;
+        std::optional<TControl> heir;
+    };
+    const Row rows[] = {
+        {"Ouvrir pressed: Fermer", TControl::SpeedButton69, TPanelState::Connected, TControl::SpeedButton70},
+        {"Fermer pressed: Ouvrir", TControl::SpeedButton70, TPanelState::Ready, TControl::SpeedButton69},
+        {"Configuration greyed by Ouvrir: Fermer, Ouvrir being greyed too", TControl::SpeedButton68,
+         TPanelState::Connected, TControl::SpeedButton70},
+        {"Configuration greyed, Ouvrir there: Ouvrir", TControl::SpeedButton68, TPanelState::Ready,
+         TControl::SpeedButton69},
+        {"an output button greyed by Fermer: Ouvrir", TControl::GroupBox3, TPanelState::Ready,
+         TControl::SpeedButton69},
+        {"an output button greyed, only Configuration left", TControl::GroupBox1, TPanelState::Unconfigured,
+         TControl::SpeedButton68},
+    };
+    for (const Row &row : rows)
+        check(panel::FocusHeir(row.lost, panel::FlagsOf(row.now)) == row.heir, std::string("focus heir: ") + row.name);
+}
+
 void platformChoice()
 {
     struct Row {
@@ -1196,7 +1277,7 @@ int main()
     const PrivateLockDirectory locks;
     for (const auto &part : {states, events, held, armedAround, closeWhileHeld, interruptions, sleepLock, owedRelease,
                              owedTryIsBrief, watch, ledger, keyRepeat, spentKeys, platformChoice, fingerTable, errorHelp,
-                             readmeAgrees}) {
+                             readmeAgrees, statusLine, focusHeir}) {
         try {
             part();
         } catch (const std::exception &e) {

@@ -75,6 +75,9 @@ private slots:
     void arrowsMoveAlongTheRow();
     void clickLeavesTheFocusAlone();
     void focusMarkOnlyAfterTheKeyboard();
+    void arrowsMoveAcrossTheRows();
+    void focusGoesToTheLinkButtonInItsPlace_data();
+    void focusGoesToTheLinkButtonInItsPlace();
 
 private:
     // A connected panel, active, with the focus on this button.
@@ -416,3 +419,64 @@ void TestKeyboard::focusMarkOnlyAfterTheKeyboard()
 
 QTEST_MAIN(TestKeyboard)
 #include "tst_keyboard.moc"
+
+// Up and Down go to the same channel in the row above or below, across the
+// four rows of sixteen; below the momentary row, to the nearer of the two
+// advanced buttons; nothing beyond the ends, nor to a greyed button.
+void TestKeyboard::arrowsMoveAcrossTheRows()
+{
+    PanelBench b;
+    CHECKED(b.configureAndOpen());
+    const struct {
+        int from;
+        Qt::Key arrow;
+        int to;
+    } moves[] = {
+        {3, Qt::Key_Down, 19},  {19, Qt::Key_Down, 35}, {35, Qt::Key_Down, 51}, {51, Qt::Key_Up, 35},
+        {35, Qt::Key_Up, 19},   {19, Qt::Key_Up, 3},    {3, Qt::Key_Up, 3},     {16, Qt::Key_Down, 32},
+        {50, Qt::Key_Down, 65}, {63, Qt::Key_Down, 66}, {66, Qt::Key_Down, 66}, {65, Qt::Key_Up, 53},
+        {70, Qt::Key_Down, 70},
+    };
+    for (const auto &m : moves) {
+        QVERIFY(focusOn(b, b.form.SpeedButton(m.from)));
+        key(b.windowHandle(), QEvent::KeyPress, m.arrow);
+        key(b.windowHandle(), QEvent::KeyRelease, m.arrow);
+        QCOMPARE(focusName(), QString("SpeedButton%1").arg(m.to));
+    }
+    QCOMPARE(b.pty.receive(0), std::string());
+}
+
+// A link button pressed with Space that greys itself out hands the focus
+// to the link button in its place, never to "Quitter": Space twice never
+// ends the program.
+void TestKeyboard::focusGoesToTheLinkButtonInItsPlace_data()
+{
+    QTest::addColumn<int>("pressed");
+    QTest::addColumn<QString>("before"); // the state it is pressed in
+    QTest::addColumn<QString>("heir");
+    QTest::newRow("Ouvrir") << 69 << "Ready" << "SpeedButton70";
+    QTest::newRow("Fermer") << 70 << "Connected" << "SpeedButton69";
+    QTest::newRow("Ouvrir, then Space again (Fermer): Ouvrir") << 69 << "Ready, again" << "SpeedButton69";
+}
+
+void TestKeyboard::focusGoesToTheLinkButtonInItsPlace()
+{
+    QFETCH(int, pressed);
+    QFETCH(QString, before);
+    QFETCH(QString, heir);
+    PanelBench b;
+    CHECKED(b.configure());
+    if (before == "Connected")
+        b.click(b.form.SpeedButton69);
+    QVERIFY(focusOn(b, b.form.SpeedButton(pressed)));
+    const auto space = [&] {
+        key(b.windowHandle(), QEvent::KeyPress, Qt::Key_Space);
+        key(b.windowHandle(), QEvent::KeyRelease, Qt::Key_Space);
+    };
+    space();
+    if (before.endsWith("again"))
+        space();
+    QCOMPARE(focusName(), heir);
+    QVERIFY(b.form.isVisible());
+    QVERIFY(!b.form.SpeedButton67->hasFocus());
+}

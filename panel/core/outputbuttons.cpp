@@ -1,5 +1,9 @@
 #include "outputbuttons.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
 namespace panel {
 
 using protocol::Action;
@@ -50,6 +54,42 @@ std::vector<OutputEventRow> OutputEvents()
         }
     }
     return rows;
+}
+
+} // namespace panel
+
+namespace panel {
+
+int ButtonAcrossRows(int number, int direction)
+{
+    const std::vector<OutputButton> buttons = OutputButtons();
+    if (number < 1 || number > static_cast<int>(buttons.size()))
+        return 0;
+    // A row: the buttons of one group box at one height, the rows in button order.
+    const auto rowOf = [](const OutputButton &b) { return std::pair {b.group, b.y}; };
+    std::vector<std::pair<int, int>> rows;
+    for (const OutputButton &b : buttons)
+        if (rows.empty() || rows.back() != rowOf(b))
+            rows.push_back(rowOf(b));
+    const OutputButton &from = buttons.at(static_cast<std::size_t>(number - 1));
+    const auto here = std::find(rows.begin(), rows.end(), rowOf(from)) - rows.begin();
+    const auto there = here + direction;
+    if (there < 0 || there >= static_cast<long>(rows.size()))
+        return 0;
+    const auto across = [](const OutputButton &b) { return b.x + b.width / 2; };
+    int best = 0, bestDistance = 0;
+    for (const OutputButton &b : buttons) {
+        if (rowOf(b) != rows[static_cast<std::size_t>(there)])
+            continue;
+        if (from.channel && b.channel == from.channel)
+            return b.number;
+        const int distance = std::abs(across(b) - across(from));
+        if (!best || distance < bestDistance) {
+            best = b.number;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 } // namespace panel

@@ -79,6 +79,12 @@ struct OutputButton {
 // SpeedButton1 ... SpeedButton<OutputButtonCount>, in button order.
 std::vector<OutputButton> OutputButtons();
 
+// The output button in the row above (`direction` -1) or below (+1) that of
+// button `number`, for the arrow keys: the same channel, or, in a row
+// without channels ("Mettre toutes les sorties ..."), the one nearest
+// across; 0 where there is no row there.
+int ButtonAcrossRows(int number, int direction);
+
 struct OutputEventRow {
     int button;
     std::optional<int> channel;
