@@ -71,6 +71,8 @@ private slots:
     void applicationTitle();
 
     void startsUnconfigured();
+    void statusLineFollows_data();
+    void statusLineFollows();
     void linkButtons_data();
     void linkButtons();
     void failedOpenStaysReady_data();
@@ -234,6 +236,62 @@ void TestPanel::applicationTitle()
     QFETCH(QString, path);
     QFETCH(QString, title);
     QCOMPARE(ApplicationTitleFor(path), title);
+}
+
+// The status line beside "Quitter" says the port, what is behind it, the
+// line settings and the state, after every step: each row a walk of steps
+// and the line it ends with.
+void TestPanel::statusLineFollows_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("line"); // PTY: the test board's device, which the port list does not know
+    QTest::newRow("start") << QStringList {} << "COM1 (/dev/ttyS0)\n9600 8N1, sans contrôle de flux — non configuré";
+    QTest::newRow("configured, Cancel") << QStringList {"cancel"} << "PTY\n9600 8N1, sans contrôle de flux — fermé";
+    QTest::newRow("open") << QStringList {"ok", "open"} << "PTY\n9600 8N1, sans contrôle de flux — ouvert";
+    QTest::newRow("closed again") << QStringList {"ok", "open", "close"}
+                                  << "PTY\n9600 8N1, sans contrôle de flux — fermé";
+    QTest::newRow("the adapter chosen, 19200 7E2 XON/XOFF")
+        << QStringList {"adapter"}
+        << "/dev/ttyUSB7 : FT232R USB UART — FTDI — A50285BI\n19200 7E2, contrôle de flux logiciel (XON/XOFF) — fermé";
+    QTest::newRow("the adapter chosen, then opening fails")
+        << QStringList {"adapter", "open"}
+        << "/dev/ttyUSB7 : FT232R USB UART — FTDI — A50285BI\n19200 7E2, contrôle de flux logiciel (XON/XOFF) — fermé";
+}
+
+void TestPanel::statusLineFollows()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, line);
+    PanelBench b;
+    b.ttyClass.addUsbAdapter("ttyUSB7", "FT232R USB UART", "FTDI", "A50285BI");
+    for (const QString &step : steps) {
+        if (step == "ok" || step == "cancel") {
+            CHECKED(b.configure(step == "ok"));
+        } else if (step == "adapter") {
+            CHECKED(b.configure(true, [](seriallink::TComSetupFrm *d) {
+                d->PortList->setCurrentIndex(d->PortList->findText("/dev/ttyUSB7"));
+                d->BaudRateList->setCurrentIndex(d->BaudRateList->findText("19200"));
+                d->DataBitsList->setCurrentIndex(d->DataBitsList->findText("7"));
+                d->StopBitsList->setCurrentIndex(d->StopBitsList->findText("2"));
+                d->ParityList->setCurrentIndex(d->ParityList->findText("Even"));
+                d->FlowControlList->setCurrentIndex(d->FlowControlList->findText("Software"));
+            }));
+        } else if (step == "open") {
+            b.click(b.form.SpeedButton69); // (an error box, where it fails, is closed by the driver)
+        } else if (step == "close") {
+            b.click(b.form.SpeedButton70);
+        }
+    }
+    const QString shown = b.form.LineStatus->text();
+    if (steps.isEmpty()) {
+        // (before the test points the port anywhere: COM1, as this machine's port list describes it)
+        QVERIFY2(shown.startsWith("COM1 (/dev/ttyS0)"), qPrintable(shown));
+        QCOMPARE(shown.section('\n', 1), line.section('\n', 1));
+    } else {
+        QCOMPARE(shown, QString(line).replace("PTY", QString::fromStdString(b.pty.slavePath())));
+    }
+    QVERIFY(b.form.LineStatus->isVisible());
+    QVERIFY(b.form.LineStatus->heightForWidth(b.form.LineStatus->width()) <= b.form.LineStatus->height());
 }
 
 void TestPanel::startsUnconfigured()
