@@ -56,6 +56,9 @@ const std::vector<TErrorHelp> &ErrorHelpTable()
         {"Unable to open com port: a previous run's off frame is still waiting for the board", 16,
          "Le gardien de ligne d'une exécution précédente attend encore que la carte prenne sa trame "
          "d'extinction. Le port s'ouvre dès qu'elle l'a prise : vérifiez la carte et son câble, puis réessayez."},
+        {"WriteFile function failed: the line's keeper is still sending its off frames", 16,
+         "Le panneau n'a pas répondu, et le gardien de ligne envoie encore les trames d'extinction que la "
+         "carte retient (XOFF). Rien ne part avant elles : attendez que la carte libère la ligne."},
         {"Registry error", AnyErrorNumber,
          "La liste des ports n'a pas pu être lue dans /sys/class/tty. Vérifiez que /sys est monté et lisible."},
     };
