@@ -80,6 +80,10 @@ QFont windowFont()
 
 } // namespace
 
+// The window in steps: the window itself, the link buttons, the group
+// boxes, the status line and the signs, the output buttons, the controls
+// that make the state, the handlers and their wiring, its place on the
+// screen, and the watches; then FormCreate.
 TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     setObjectName("Form1");
@@ -88,15 +92,29 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     setFont(windowFont());
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
+    makeLinkButtons();
+    makeGroups();
+    makeStatusAndSigns();
+    makeOutputButtons();
+    findStateControls();
+    wireHandlers();
+    placeOnScreen();
+    startWatches();
+    Handler("FormCreate");
+}
 
-    const auto makeButton = [this](QWidget *parent, int number, QRect geometry, const QString &caption) {
-        auto *b = new TSpeedButton(parent);
-        b->setObjectName(QString("SpeedButton%1").arg(number));
-        b->setGeometry(geometry);
-        b->setText(caption);
-        m_speedButtons.at(number - 1) = b;
-        return b;
-    };
+TSpeedButton *TForm1::makeButton(QWidget *parent, int number, QRect geometry, const QString &caption)
+{
+    auto *b = new TSpeedButton(parent);
+    b->setObjectName(QString("SpeedButton%1").arg(number));
+    b->setGeometry(geometry);
+    b->setText(caption);
+    m_speedButtons.at(number - 1) = b;
+    return b;
+}
+
+void TForm1::makeLinkButtons()
+{
     for (const LinkButton &link : LinkButtons) {
         TSpeedButton *b = makeButton(this, link.number, link.geometry, link.caption);
         this->*link.member = b;
@@ -108,7 +126,12 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
             fits.setPixelSize(fits.pixelSize() - 1);
         b->setFont(fits);
     }
+}
 
+// The four group boxes, and in the first the row labels and the rule
+// between its rows.
+void TForm1::makeGroups()
+{
     const struct { QGroupBox **box; const char *name; int y, height; const char *caption; } groups[] = {
         {&GroupBox1, "GroupBox1", 120, 113, " Commandes ON/OFF : "},
         {&GroupBox2, "GroupBox2", 248, 65, " Commandes bistables (toggle) : "},
@@ -120,8 +143,6 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
         (*g.box)->setObjectName(g.name);
         (*g.box)->setGeometry(8, g.y, 569, g.height);
     }
-    const std::array<QGroupBox *, 4> groupBoxes = {GroupBox1, GroupBox2, GroupBox3, GroupBox4};
-
     QFont rowFont = font();
     rowFont.setBold(true);
     rowFont.setPixelSize(16);
@@ -138,9 +159,12 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     Panel1->setObjectName("Panel1");
     Panel1->setGeometry(8, 56, 553, 9);
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+}
 
-    // In the free space beside the link buttons; hidden while a keeper
-    // protects the line.
+// In the free space beside the link buttons: the status line, always, and
+// below it the signs, each hidden until it has something to say.
+void TForm1::makeStatusAndSigns()
+{
     LineStatus = new QLabel(this);
     LineStatus->setObjectName("LineStatus");
     LineStatus->setGeometry(StatusSpace);
@@ -152,10 +176,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
                                        "momentanée est maintenue, elle peut rester allumée.");
     KeeperWarning->setProperty("short", "Aucun gardien de ligne : une sortie maintenue peut rester allumée");
     KeeperWarning->setText(KeeperWarning->property("long").toString());
-    // Beside it, or alone in its place: other programs not checked.
     UnseenWarning = new QLabel(this);
     UnseenWarning->setObjectName("UnseenWarning");
-    // Why a press is refused; what the keeper did while we did not answer.
     RefusedSign = new QLabel(this);
     RefusedSign->setObjectName("RefusedSign");
     UnansweredSign = new QLabel(this);
@@ -174,18 +196,24 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
         }
         sign->setForegroundRole(QPalette::WindowText); // not the window's ButtonText
         sign->hide();
-        sign->installEventFilter(this); // (shown and hidden: the two share the space)
+        sign->installEventFilter(this); // (shown and hidden: they share the space)
     }
+}
 
+void TForm1::makeOutputButtons()
+{
+    const std::array<QGroupBox *, 4> groupBoxes = {GroupBox1, GroupBox2, GroupBox3, GroupBox4};
     for (const panel::OutputButton &b : panel::OutputButtons()) {
-        TSpeedButton *button = makeButton(groupBoxes.at(b.group - 1), b.number,
-                                          {b.x, b.y, b.width, b.height},
+        TSpeedButton *button = makeButton(groupBoxes.at(b.group - 1), b.number, {b.x, b.y, b.width, b.height},
                                           QString::fromStdString(b.caption));
         button->setAccessibleName(QString::fromStdString(b.accessibleName));
     }
+}
 
-    // The controls that make the state, by the names the panel's logic
-    // gives them.
+// The controls that make the state, by the names the panel's logic gives
+// them.
+void TForm1::findStateControls()
+{
     for (const panel::TControlRow &row : panel::Controls) {
         const QString name = QString::fromUtf8(row.name.data(), static_cast<qsizetype>(row.name.size()));
         QWidget *widget = findChild<QWidget *>(name, Qt::FindDirectChildrenOnly);
@@ -193,9 +221,12 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
             throw std::logic_error("no control " + name.toStdString());
         m_controls.at(panel::ControlIndex(row.control)) = widget;
     }
+}
 
-    // Every handler by name (the window's own, the link buttons' clicks,
-    // the output events), and the event wiring from their names.
+// Every handler by name (the window's own, the link buttons' clicks, the
+// output events), the event wiring from their names, and the arrow keys.
+void TForm1::wireHandlers()
+{
     using panel::ButtonEvent;
     m_handlers.emplace("FormCreate", NamedHandler {0, ButtonEvent::Click, [this] {
                                                        FormCreate();
@@ -208,14 +239,13 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
                                              return true;
                                          }});
     for (const panel::OutputEventRow &row : panel::OutputEvents())
-        m_handlers.emplace(row.handler,
-                           NamedHandler {row.button, row.event, [this, row] {
-                                             const bool through = Logic.Output(row);
-                                             // (the keeper's notice stays until a press is taken again)
-                                             if (through && row.event != ButtonEvent::MouseUp)
-                                                 UnansweredSign->hide();
-                                             return through;
-                                         }});
+        m_handlers.emplace(row.handler, NamedHandler {row.button, row.event, [this, row] {
+                                                          const bool through = Logic.Output(row);
+                                                          // (the keeper's notice stays until a press is taken again)
+                                                          if (through && row.event != ButtonEvent::MouseUp)
+                                                              UnansweredSign->hide();
+                                                          return through;
+                                                      }});
     for (const auto &[name, handler] : m_handlers)
         if (handler.button)
             wire(SpeedButton(handler.button), handler);
@@ -223,15 +253,23 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
         connect(b, &TSpeedButton::MoveAlongRow, this, [this, b](int direction) { focusAlongRow(b, direction); });
         connect(b, &TSpeedButton::MoveAcrossRows, this, [this, b](int direction) { focusAcrossRows(b, direction); });
     }
+}
 
-    // Centred, and never above or left of the work area: a screen too small
-    // for the window at the desktop's scale keeps its title bar in reach.
+// Centred, and never above or left of the work area: a screen too small
+// for the window at the desktop's scale keeps its title bar in reach.
+void TForm1::placeOnScreen()
+{
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect desktop = screen->availableGeometry();
         const QPoint centred = desktop.center() - QPoint(OuterSize.width() / 2, OuterSize.height() / 2);
         move(std::max(centred.x(), desktop.left()), std::max(centred.y(), desktop.top()));
     }
+}
 
+// The desktop's buses, the retry of owed off frames, and the signs of life
+// the keeper's watch wants while something is held.
+void TForm1::startWatches()
+{
     m_desktop = new TDesktopWatch([this](panel::TDesktopEvent event) { DesktopEvent(event); }, this);
     m_owedRetry = new QTimer(this);
     m_owedRetry->setSingleShot(true);
@@ -240,8 +278,6 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     m_signsOfLife->setTimerType(Qt::PreciseTimer);
     m_signsOfLife->setInterval(seriallink::SignOfLifeMs);
     connect(m_signsOfLife, &QTimer::timeout, this, [this] { Logic.SignOfLife(); });
-
-    Handler("FormCreate");
 }
 
 // Teardown, in this order (the keeper's link to the window is gone by

@@ -136,6 +136,17 @@ private:
     void WatchChanged() override;
     void StateChanged() override;
 
+    // The constructor's steps, in its order.
+    TSpeedButton *makeButton(QWidget *parent, int number, QRect geometry, const QString &caption);
+    void makeLinkButtons();
+    void makeGroups();
+    void makeStatusAndSigns();
+    void makeOutputButtons();
+    void findStateControls();
+    void wireHandlers();
+    void placeOnScreen();
+    void startWatches();
+
     QWidget *control(panel::TControl control) const;
     struct NamedHandler {
         int button; // 0: the window's own
