@@ -209,14 +209,12 @@ int applyLineSettings(int fd, const TComSettings &s)
     return verifyLine(fd, tio, s);
 }
 
-} // namespace
-
-namespace {
 std::string &defaultLockDirectory()
 {
     static std::string directory = SystemLockDirectory;
     return directory;
 }
+
 } // namespace
 
 bool IsDeviceGone(int osError) { return osError == EIO || osError == ENODEV || osError == ENXIO; }
