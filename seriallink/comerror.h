@@ -26,12 +26,19 @@ public:
     // With what the number means here, in words, between the base text and
     // the number: "Unable to open com port: <why> (win error code: 16)".
     EComPort(TComErrorCode code, int osError, const std::string &why);
+    // The same, naming the program found holding the device (ProcessName's
+    // "cutecom (PID 1234)"); the message is the same as without it.
+    EComPort(TComErrorCode code, int osError, const std::string &why, const std::string &holder);
     TComErrorCode Code() const { return m_code; }
     int Errno() const { return m_osError; } // the failing step's errno
+    // Who holds the device, where an opening was refused for it and the
+    // holder is known; empty otherwise.
+    const std::string &Holder() const { return m_holder; }
 
 private:
     TComErrorCode m_code;
     int m_osError;
+    std::string m_holder;
 };
 
 } // namespace seriallink

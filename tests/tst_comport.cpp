@@ -43,9 +43,25 @@ TComSettings settingsFor(const PtyPair &pty) { return settingsOn(pty.slavePath()
 
 QString messageOf(const std::function<void()> &operation) { return QString::fromStdString(raised(operation)); }
 
+// The message an opening raised and the holder it names, as "<message>,
+// held by <holder>" (without the second part where it names none); empty
+// when it opened.
+std::string refusalOf(TComPort &port)
+{
+    try {
+        port.OpenPort();
+    } catch (const EComPort &e) {
+        return e.what() + (e.Holder().empty() ? std::string() : ", held by " + e.Holder());
+    }
+    return {};
+}
+
+// How a process of this test is named as a holder.
+std::string testProcess(pid_t pid) { return "tst_comport (PID " + std::to_string(pid) + ")"; }
+
 // Opens a port on the pty with its lock files in that directory: "opened",
 // the lock file it made (empty: none) and what that held while open; or
-// the message it raised.
+// the message it raised, with the holder it named (refusalOf).
 struct Opening {
     std::string verdict, lockFile, lockText;
 };
@@ -54,9 +70,8 @@ Opening openWithLocksIn(const PtyPair &pty, const std::string &lockDirectory)
     TComPort port;
     port.SetLockDirectory(lockDirectory);
     port.SetSettings(settingsFor(pty));
-    const QString message = messageOf([&] { port.OpenPort(); });
-    if (!message.isEmpty())
-        return {message.toStdString(), {}, {}};
+    if (std::string refused = refusalOf(port); !refused.empty())
+        return {refused, {}, {}};
     std::ifstream file(port.LockFile());
     return {"opened", port.LockFile(), std::string(std::istreambuf_iterator<char>(file), {})};
 }
@@ -328,6 +343,7 @@ enum class Way {
     PlainOpen,     // open() of the pty's own name
     BindMount,     // the device bound over a file outside /dev, in its own mount namespace
     OutsideUserNs, // a plain open(); the port opens inside a user namespace of its own
+    Opening,       // a plain open() beside the mark of an opener (another panel that has not let go yet)
 };
 
 // A program holding the device by `path` (made by `prepare` in the child
@@ -404,11 +420,13 @@ private:
 Q_DECLARE_METATYPE(Way)
 
 // Another program holds the device without any lock, however it reached
-// it: the port is refused, whatever the number of processes looked
-// through before it (the holder is started after them, so /proc lists it
-// last), and however busy the machine. Where its descriptors cannot be
-// read (the port opens in a user namespace, the holder outside it), the
-// port opens as it can, and says how many processes it could not read.
+// it: the port is refused, naming it, whatever the number of processes
+// looked through before it (the holder is started after them, so /proc
+// lists it last), and however busy the machine. Where its descriptors
+// cannot be read (the port opens in a user namespace, the holder outside
+// it), the port opens as it can, and says how many processes it could not
+// read. Another opener that has not let go yet (it lost the flock, and is
+// starved of the CPU, say) is no holder, however long it takes.
 void TestComPort::holderIsFound_data()
 {
     QTest::addColumn<int>("crowd"); // other processes first, 100 descriptors each
@@ -425,6 +443,8 @@ void TestComPort::holderIsFound_data()
     QTest::newRow("through a bind mount outside /dev") << 0 << 0 << Way::BindMount << refused;
     QTest::newRow("from a user namespace, the holder outside it") << 0 << 0 << Way::OutsideUserNs
                                                                   << "opened, processes unread";
+    // ("opened", whatever else this machine's processes let it read)
+    QTest::newRow("another opener that has not let go yet") << 0 << 0 << Way::Opening << "opened";
 }
 
 void TestComPort::holderIsFound()
@@ -453,6 +473,8 @@ void TestComPort::holderIsFound()
                 return "skip: binding the pty: " + std::string(strerror(errno));
             return std::string();
         };
+    } else if (way == Way::Opening) {
+        prepare = [&] { return MarkOpening(path.c_str()) < 0 ? "mark: " + std::string(strerror(errno)) : std::string(); };
     }
     const Holder holder(path, prepare);
     if (holder.report.rfind("skip: ", 0) == 0)
@@ -465,9 +487,8 @@ void TestComPort::holderIsFound()
                 return "skip: " + why;
         TComPort port;
         port.SetSettings(settingsFor(pty));
-        const QString message = messageOf([&] { port.OpenPort(); });
-        if (!message.isEmpty())
-            return message.toStdString();
+        if (std::string refused = refusalOf(port); !refused.empty())
+            return refused;
         if (port.Unseen().unreadable == 0)
             return "opened, every process read";
         return "opened, processes unread: " + std::to_string(port.Unseen().unreadable);
@@ -480,6 +501,10 @@ void TestComPort::holderIsFound()
         qInfo("%s processes could not be read from inside the user namespace", got.c_str() + unread.size());
         said = got.substr(0, unread.size() - 2);
     }
+    if (verdict.startsWith("Unable"))
+        verdict += ", held by " + QString::fromStdString(testProcess(holder.pid()));
+    if (verdict == "opened" && said.rfind("opened", 0) == 0)
+        said = "opened";
     QCOMPARE(QString::fromStdString(said), verdict);
 }
 
@@ -579,6 +604,7 @@ void TestComPort::lockFiles_data()
     QTest::addColumn<QByteArray>("found"); // a file's bytes
     QTest::addColumn<int>("ageSeconds");   // a file's age
     QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("holder"); // whom the refusal names: the live owner the lock file names
     const auto binary = [](std::int32_t pid) { return QByteArray::fromStdString(lockFileBinary(pid)); };
     const auto text = [](pid_t pid) { return QByteArray::fromStdString(lockFileText(pid)); };
     const struct {
@@ -587,24 +613,25 @@ void TestComPort::lockFiles_data()
         QByteArray found;
         int age;
         bool opens;
+        std::string holder;
     } rows[] = {
-        {"none", "none", {}, 0, true},
-        {"a live process's", "file", text(1), 0, false},
-        {"this process's", "file", text(getpid()), 0, false},
-        {"stale: its process is gone", "file", text(finishedProcess()), 0, true},
-        {"stale: garbage", "file", "garbage\n", 0, true},
-        {"a live process's, binary", "file", binary(1), 0, false},
-        {"stale, binary", "file", binary(finishedProcess()), 0, true},
-        {"empty, being written", "file", "", 0, false},
-        {"blank, being written", "file", "     ", 0, false},
-        {"empty, long ago", "file", "", 60, true},
-        {"a FIFO", "fifo", {}, 0, false},
-        {"a socket", "socket", {}, 0, false},
-        {"a directory", "directory", {}, 0, false},
-        {"a symbolic link to a stale lock", "symlink", text(finishedProcess()), 0, false},
+        {"none", "none", {}, 0, true, {}},
+        {"a live process's", "file", text(1), 0, false, "(PID 1)"},
+        {"this process's", "file", text(getpid()), 0, false, testProcess(getpid())},
+        {"stale: its process is gone", "file", text(finishedProcess()), 0, true, {}},
+        {"stale: garbage", "file", "garbage\n", 0, true, {}},
+        {"a live process's, binary", "file", binary(1), 0, false, "(PID 1)"},
+        {"stale, binary", "file", binary(finishedProcess()), 0, true, {}},
+        {"empty, being written", "file", "", 0, false, {}},
+        {"blank, being written", "file", "     ", 0, false, {}},
+        {"empty, long ago", "file", "", 60, true, {}},
+        {"a FIFO", "fifo", {}, 0, false, {}},
+        {"a socket", "socket", {}, 0, false, {}},
+        {"a directory", "directory", {}, 0, false, {}},
+        {"a symbolic link to a stale lock", "symlink", text(finishedProcess()), 0, false, {}},
     };
     for (const auto &r : rows)
-        QTest::newRow(r.name) << QString(r.kind) << r.found << r.age << r.opens;
+        QTest::newRow(r.name) << QString(r.kind) << r.found << r.age << r.opens << QString::fromStdString(r.holder);
 }
 
 void TestComPort::lockFiles()
@@ -613,6 +640,7 @@ void TestComPort::lockFiles()
     QFETCH(QByteArray, found);
     QFETCH(int, ageSeconds);
     QFETCH(bool, opens);
+    QFETCH(QString, holder);
     PtyPair pty(false); // the child opens it: nobody else may hold it
     QTemporaryDir locks;
     const QString lockPath = locks.filePath(QString::fromStdString(LockFileName(pty.slavePath())));
@@ -653,7 +681,13 @@ void TestComPort::lockFiles()
         },
         3000);
     if (!opens) {
-        QCOMPARE(verdict, std::string("Unable to open com port (win error code: 16)"));
+        // (pid 1's name is whatever this machine runs as init)
+        const std::string refused = "Unable to open com port (win error code: 16)";
+        if (holder.isEmpty())
+            QCOMPARE(verdict, refused);
+        else
+            QVERIFY2(verdict.rfind(refused + ", held by ", 0) == 0 && verdict.ends_with(holder.toStdString()),
+                     verdict.c_str());
         struct stat after {};
         QCOMPARE(lstat(path.c_str(), &after), 0); // not ours to touch
         QCOMPARE(after.st_ino, before.st_ino);
