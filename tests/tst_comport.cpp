@@ -100,6 +100,8 @@ private slots:
     void plainHolderInAnotherProcess();
     void holderIsFound_data();
     void holderIsFound();
+    void unreadOnlyWhereItCouldHold_data();
+    void unreadOnlyWhereItCouldHold();
     void holderThroughAnotherNodeIsFound();
     void lookThatCannotFinishRefuses();
     void lockFiles_data();
@@ -506,6 +508,88 @@ void TestComPort::holderIsFound()
     if (verdict == "opened" && said.rfind("opened", 0) == 0)
         said = "opened";
     QCOMPARE(QString::fromStdString(said), verdict);
+}
+
+// Of the processes a look cannot read, only those whose credentials could
+// have opened the device's node are counted as unread: another user's
+// process outside the device's group cannot, one in it can, as can any
+// where the node is open to all, and root. The port opens as an ordinary
+// user (nobody's uid) in a PID namespace of its own, where the one other
+// process is the other user's, holding nothing.
+void TestComPort::unreadOnlyWhereItCouldHold_data()
+{
+    QTest::addColumn<bool>("root");        // the other process is root's (with its capabilities)
+    QTest::addColumn<bool>("inGroup");     // the other user is in the device's group
+    QTest::addColumn<int>("mode");         // the device node's
+    QTest::addColumn<QString>("verdict");  // "unread N, passed over M"
+    QTest::newRow("another user, not in the device's group") << false << false << 0660 << "unread 0, passed over 1";
+    QTest::newRow("another user, in the device's group") << false << true << 0660 << "unread 1, passed over 0";
+    QTest::newRow("another user, the node open to all") << false << false << 0666 << "unread 1, passed over 0";
+    QTest::newRow("another user, the node its group's to read") << false << true << 0640 << "unread 1, passed over 0";
+    QTest::newRow("root") << true << false << 0600 << "unread 1, passed over 0";
+}
+
+void TestComPort::unreadOnlyWhereItCouldHold()
+{
+    QFETCH(bool, root);
+    QFETCH(bool, inGroup);
+    QFETCH(int, mode);
+    QFETCH(QString, verdict);
+    if (geteuid() != 0)
+        QSKIP("starting a process of another user, and one of nobody's uid to look, takes root "
+              "(the unprivileged look is the row of a user namespace in holderIsFound)");
+    constexpr uid_t looker = 65534, other = 4242;
+    constexpr gid_t deviceGroup = 4343;
+    PtyPair pty(false);
+    QCOMPARE(chown(pty.slavePath().c_str(), looker, deviceGroup), 0);
+    QCOMPARE(chmod(pty.slavePath().c_str(), static_cast<mode_t>(mode)), 0);
+    const std::string got = reportFromChild([&]() -> std::string {
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+            return "skip: unshare(CLONE_NEWPID | CLONE_NEWNS): " + std::string(strerror(errno));
+        int report[2];
+        if (pipe(report) != 0)
+            return "pipe";
+        const pid_t first = fork(); // the namespace's first process: the one that looks
+        if (first == 0) {
+            std::string said;
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || mount("proc", "/proc", "proc", 0, nullptr) != 0)
+                said = "skip: mounting a /proc of its own: " + std::string(strerror(errno));
+            int ready[2];
+            pid_t holdsNothing = -1;
+            if (said.empty() && pipe(ready) == 0 && (holdsNothing = fork()) == 0) {
+                const gid_t groups[] = {deviceGroup};
+                if (!root && (setgroups(inGroup ? 1 : 0, groups) != 0 || setgid(other) != 0 || setuid(other) != 0))
+                    _exit(1);
+                (void)!::write(ready[1], "r", 1);
+                for (;;)
+                    pause();
+            }
+            char c = 0;
+            if (said.empty() && ::read(ready[0], &c, 1) != 1)
+                said = "the other process did not start";
+            if (said.empty() && (setgroups(0, nullptr) != 0 || setgid(looker) != 0 || setuid(looker) != 0))
+                said = "dropping to nobody's uid: " + std::string(strerror(errno));
+            if (said.empty()) {
+                TComPort port;
+                port.SetSettings(settingsFor(pty));
+                said = refusalOf(port);
+                if (said.empty())
+                    said = "unread " + std::to_string(port.Unseen().unreadable) + ", passed over "
+                        + std::to_string(port.Unseen().passedOver);
+            }
+            (void)!::write(report[1], said.data(), said.size());
+            _exit(0); // (the other process ends with the namespace)
+        }
+        ::close(report[1]);
+        char text[256] = {};
+        (void)!::read(report[0], text, sizeof text - 1);
+        waitpid(first, nullptr, 0);
+        return text;
+    }, 20000);
+    if (got.rfind("skip: ", 0) == 0)
+        QSKIP(got.c_str() + 6);
+    QCOMPARE(QString::fromStdString(got), verdict);
 }
 
 // Another program holds the device through a second node of it, made with
