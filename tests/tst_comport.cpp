@@ -29,7 +29,9 @@
 #include <sys/sysmacros.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -512,10 +514,15 @@ void TestComPort::holderIsFound()
 
 // Of the processes a look cannot read, only those whose credentials could
 // have opened the device's node are counted as unread: another user's
-// process outside the device's group cannot, one in it can, as can any
-// where the node is open to all, and root. The port opens as an ordinary
-// user (nobody's uid) in a PID namespace of its own, where the one other
-// process is the other user's, holding nothing.
+// process outside the node's group cannot, one in it can, as can any where
+// the node is open to all, and root. The look runs in a PID namespace of
+// its own, where the one other process holds nothing. As root: a whole
+// opening, as an ordinary user (nobody's uid), the other process another
+// user's. As an ordinary user, who can start no process of another user:
+// the look itself, in a user namespace of its own, the other process made
+// unreadable (not dumpable) and without capabilities, and the node's
+// owner and group given to the look as another user's (its group that
+// process's where it is "in the group").
 void TestComPort::unreadOnlyWhereItCouldHold_data()
 {
     QTest::addColumn<bool>("root");        // the other process is root's (with its capabilities)
@@ -529,23 +536,46 @@ void TestComPort::unreadOnlyWhereItCouldHold_data()
     QTest::newRow("root") << true << false << 0600 << "unread 1, passed over 0";
 }
 
+namespace {
+
+// In the other process: no capabilities at all.
+bool dropCapabilities()
+{
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] {};
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
 void TestComPort::unreadOnlyWhereItCouldHold()
 {
     QFETCH(bool, root);
     QFETCH(bool, inGroup);
     QFETCH(int, mode);
     QFETCH(QString, verdict);
-    if (geteuid() != 0)
-        QSKIP("starting a process of another user, and one of nobody's uid to look, takes root "
-              "(the unprivileged look is the row of a user namespace in holderIsFound)");
+    const bool privileged = geteuid() == 0;
     constexpr uid_t looker = 65534, other = 4242;
     constexpr gid_t deviceGroup = 4343;
     PtyPair pty(false);
-    QCOMPARE(chown(pty.slavePath().c_str(), looker, deviceGroup), 0);
-    QCOMPARE(chmod(pty.slavePath().c_str(), static_cast<mode_t>(mode)), 0);
+    if (privileged) {
+        QCOMPARE(chown(pty.slavePath().c_str(), looker, deviceGroup), 0);
+        QCOMPARE(chmod(pty.slavePath().c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    struct stat st {};
+    QCOMPARE(stat(pty.slavePath().c_str(), &st), 0);
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
     const std::string got = reportFromChild([&]() -> std::string {
-        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+        if (privileged && unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
             return "skip: unshare(CLONE_NEWPID | CLONE_NEWNS): " + std::string(strerror(errno));
+        if (!privileged) {
+            if (unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0)
+                return "skip: unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS): " + std::string(strerror(errno));
+            if (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")
+                || !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+                return "skip: user namespace maps: " + std::string(strerror(errno));
+        }
         int report[2];
         if (pipe(report) != 0)
             return "pipe";
@@ -556,10 +586,12 @@ void TestComPort::unreadOnlyWhereItCouldHold()
                 || mount("proc", "/proc", "proc", 0, nullptr) != 0)
                 said = "skip: mounting a /proc of its own: " + std::string(strerror(errno));
             int ready[2];
-            pid_t holdsNothing = -1;
-            if (said.empty() && pipe(ready) == 0 && (holdsNothing = fork()) == 0) {
+            if (said.empty() && pipe(ready) == 0 && fork() == 0) {
                 const gid_t groups[] = {deviceGroup};
-                if (!root && (setgroups(inGroup ? 1 : 0, groups) != 0 || setgid(other) != 0 || setuid(other) != 0))
+                if (privileged && !root
+                    && (setgroups(inGroup ? 1 : 0, groups) != 0 || setgid(other) != 0 || setuid(other) != 0))
+                    _exit(1);
+                if (!privileged && (prctl(PR_SET_DUMPABLE, 0) != 0 || (!root && !dropCapabilities())))
                     _exit(1);
                 (void)!::write(ready[1], "r", 1);
                 for (;;)
@@ -568,16 +600,22 @@ void TestComPort::unreadOnlyWhereItCouldHold()
             char c = 0;
             if (said.empty() && ::read(ready[0], &c, 1) != 1)
                 said = "the other process did not start";
-            if (said.empty() && (setgroups(0, nullptr) != 0 || setgid(looker) != 0 || setuid(looker) != 0))
-                said = "dropping to nobody's uid: " + std::string(strerror(errno));
-            if (said.empty()) {
+            TUnseen unseen;
+            if (said.empty() && privileged) {
+                if (setgroups(0, nullptr) != 0 || setgid(looker) != 0 || setuid(looker) != 0)
+                    said = "dropping to nobody's uid: " + std::string(strerror(errno));
                 TComPort port;
                 port.SetSettings(settingsFor(pty));
-                said = refusalOf(port);
                 if (said.empty())
-                    said = "unread " + std::to_string(port.Unseen().unreadable) + ", passed over "
-                        + std::to_string(port.Unseen().passedOver);
+                    said = refusalOf(port);
+                unseen = port.Unseen();
+            } else if (said.empty()) {
+                // (the other process's ids here: 0, in the groups 0 and the overflow group)
+                const TNodeAccess node {other, inGroup ? 0 : deviceGroup, static_cast<mode_t>(mode)};
+                unseen = LookForHolder(st.st_rdev, {}, HolderLookGuardMs, &node).unseen;
             }
+            if (said.empty())
+                said = "unread " + std::to_string(unseen.unreadable) + ", passed over " + std::to_string(unseen.passedOver);
             (void)!::write(report[1], said.data(), said.size());
             _exit(0); // (the other process ends with the namespace)
         }
