@@ -248,12 +248,13 @@ struct Claim {
     }
 };
 
-// Why an opening was refused with EBUSY, where a holder was found: the
-// process found holding the device, or owning its lock file (0: none
-// known).
+// Why an opening was refused: the errno, and for EBUSY the process found
+// holding the device, or owning its lock file (0: none known), and whether
+// every process was looked through already.
 struct Refusal {
     int err = 0;
     pid_t holder = 0;
+    bool looked = false;
 };
 
 // What an open refused with EBUSY says when the device's holder is a line's
@@ -290,11 +291,12 @@ bool isOrphanedKeeper(pid_t holder, dev_t device)
 
 // The open refused, naming the holder where one is known: for EBUSY
 // without one (the device made exclusive, or its flock taken, by another)
-// it is looked for. Plainly, where it is a keeper of an earlier run.
+// it is looked for, unless the look has been made. Plainly, where it is a
+// keeper of an earlier run.
 EComPort openRefused(Refusal refusal, dev_t device)
 {
     const int err = refusal.err;
-    if (err == EBUSY && device != 0 && refusal.holder == 0)
+    if (err == EBUSY && device != 0 && refusal.holder == 0 && !refusal.looked)
         refusal.holder = LookForHolder(device).holder;
     const std::string holder = err == EBUSY ? ProcessName(refusal.holder) : std::string();
     if (err == EBUSY && device != 0 && isOrphanedKeeper(refusal.holder, device))
@@ -323,6 +325,7 @@ Refusal claimExclusively(Claim &claim, const std::string &path, const std::strin
     // other for a holder, however long it takes to let go.
     if (flock(claim.fd, LOCK_EX | LOCK_NB) < 0)
         return {errno == EWOULDBLOCK ? EBUSY : errno};
+    bool looked = false;
     // Only a terminal is anybody's alone: a device that is not one (which
     // the queue-size step refuses next) may be open everywhere.
     if (S_ISCHR(st.st_mode) && isatty(claim.fd)) {
@@ -341,12 +344,13 @@ Refusal claimExclusively(Claim &claim, const std::string &path, const std::strin
         if (!look.finished)
             return {ETIMEDOUT};
         if (look.holder != 0)
-            return {EBUSY, look.holder};
+            return {EBUSY, look.holder, true};
         unseen = look.unseen;
+        looked = true;
     }
     pid_t lockOwner = 0;
     if (int err = TakeLockFile(lockDirectory, path, claim.lockFile, &lockOwner))
-        return {err, lockOwner};
+        return {err, lockOwner, looked};
     // The kernel turns away every later open() but root's.
     if (ioctl(claim.fd, TIOCEXCL) < 0) {
         if (!notForThisDevice(errno))
