@@ -71,12 +71,13 @@ THolderLook LookForHolder(dev_t device, const std::function<bool(pid_t)> &notCou
 bool HoldsDevice(pid_t pid, dev_t device);
 
 // A path-only descriptor (O_PATH) of the node at `path` (a device's, or
-// "/proc/self/fd/N" for an open one's): held from before a device is
-// opened until its flock has been taken, or from before the flock is let
-// go until the device is closed, it tells a look that this process is
-// opening or letting go of the device and is no holder. Of two openers the
-// one without the flock lets go: so the one with it waits for nobody.
-// -1 where it cannot be made. Async-signal-safe.
+// "/proc/self/fd/N" for an open one's). Held from before a device is
+// opened until the opening is through (its flock taken) or the device
+// closed again, and from before the flock is let go until the device is
+// closed, it tells a look that this process is opening or letting go of
+// the device and is no holder. Of two openers the one without the flock
+// lets go: so the one with it waits for nobody, however slowly the other
+// lets go. -1 where it cannot be made. Async-signal-safe.
 int MarkOpening(const char *path) noexcept;
 
 // How a process is named to the operator: "cutecom (PID 1234)", from its
