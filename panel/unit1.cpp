@@ -188,8 +188,8 @@ void TForm1::makeStatusAndSigns()
         sign->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         sign->setFrameStyle(QFrame::Box | QFrame::Plain);
         sign->setMargin(4);
-        // (red for a danger only: no keeper, other programs unchecked)
-        if (sign == KeeperWarning || sign == UnseenWarning) {
+        // (red for a danger only: no keeper to switch a held output off)
+        if (sign == KeeperWarning) {
             QPalette warning = sign->palette();
             warning.setColor(QPalette::WindowText, QColor(0xa0, 0, 0));
             sign->setPalette(warning);
@@ -583,11 +583,14 @@ void TForm1::LineChanged(bool open, panel::TSleepLock lock)
 TUnseenTexts UnseenTexts(const seriallink::TUnseen &unseen)
 {
     const int unread = unseen.unreadable;
-    QString what = unread > 0 ? (unread == 1 ? QString("1 processus n'a pas pu être lu")
-                                             : QString("%1 processus n'ont pas pu être lus").arg(unread))
+    // (only those that could have opened the device count: the others
+    // cannot be holding it)
+    QString what = unread > 0 ? (unread == 1 ? QString("1 processus qui aurait pu ouvrir le port n'a pas pu être lu")
+                                             : QString("%1 processus qui auraient pu ouvrir le port n'ont pas pu être lus")
+                                                   .arg(unread))
                               : QString();
     std::string line = unread > 0 ? std::to_string(unread) + (unread == 1 ? " process" : " processes")
-                                        + " could not be read"
+                                        + " that could have opened it could not be read"
                                   : std::string();
     if (unseen.hidden) {
         what += QString(what.isEmpty() ? "" : ", et ") + "ceux des autres utilisateurs sont cachés";

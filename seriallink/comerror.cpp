@@ -35,7 +35,12 @@ std::string messageOf(TComErrorCode code, int osError, const std::string &why)
 EComPort::EComPort(TComErrorCode code, int osError) : EComPort(code, osError, std::string()) {}
 
 EComPort::EComPort(TComErrorCode code, int osError, const std::string &why)
-    : std::runtime_error(messageOf(code, osError, why)), m_code(code), m_osError(osError)
+    : EComPort(code, osError, why, std::string())
+{
+}
+
+EComPort::EComPort(TComErrorCode code, int osError, const std::string &why, const std::string &holder)
+    : std::runtime_error(messageOf(code, osError, why)), m_code(code), m_osError(osError), m_holder(holder)
 {
 }
 

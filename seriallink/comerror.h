@@ -27,9 +27,13 @@ public:
     // With what the number means here, in words, between the base text and
     // the number: "Unable to open com port: <why> (win error code: 16)".
     EComPort(TComErrorCode code, int osError, const std::string &why);
+    // The same, naming the program found holding the device (ProcessName's
+    // "cutecom (PID 1234)"); the message is the same as without it.
+    EComPort(TComErrorCode code, int osError, const std::string &why, const std::string &holder);
     TComErrorCode Code() const { return m_code; }
     int Errno() const { return m_osError; } // the failing step's errno
-    // Who holds a busy device, "cutecom (PID 1234)"; empty when unknown.
+    // Who holds the device, "cutecom (PID 1234)", where an opening was
+    // refused for it and the holder is known; empty otherwise.
     const std::string &Holder() const { return m_holder; }
     void SetHolder(std::string holder) { m_holder = std::move(holder); }
 

@@ -83,7 +83,8 @@ public:
     void SetWatcher(Watcher *watcher) { m_watcher = watcher; }
     // What the last OpenPort that got through could not see as it looked
     // for other programs holding the device (their processes could not be
-    // read): such a program may share the line unnoticed.
+    // read, and their credentials could have opened it): such a program may
+    // share the line unnoticed.
     const TUnseen &Unseen() const { return m_unseen; }
 
     // Where the UUCP lock files are kept; takes effect at the next OpenPort.
@@ -100,8 +101,8 @@ public:
     // Opens the device exclusively and applies queue sizes, line settings and
     // time-outs in that order. Nothing happens when the port is open already.
     // The device is refused with EBUSY when another process has it open,
-    // holds its flock, or owns its lock file, or when it is a kernel
-    // console; with ETIMEDOUT when the look for other processes holding it
+    // holds its flock, or owns its lock file (the error's Holder() names
+    // it, where it is known), or when it is a kernel console; with ETIMEDOUT when the look for other processes holding it
     // cannot end (LookForHolder's guard). On failure the device is
     // released and the port stays closed.
     void OpenPort();

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -70,11 +69,6 @@ std::optional<tcflag_t> parityFlags(TParityBits parity)
     }
     return std::nullopt;
 }
-
-// How long another holder is given to let go (a second panel that found
-// the flock taken), and how far apart it is looked at meanwhile.
-constexpr long long HolderGraceMs = 500;
-constexpr int HolderLookPauseMs = 10;
 
 // A speed the hardware makes further off than this is refused.
 constexpr long SpeedTolerancePercent = 2;
@@ -209,14 +203,12 @@ int applyLineSettings(int fd, const TComSettings &s)
     return verifyLine(fd, tio, s);
 }
 
-} // namespace
-
-namespace {
 std::string &defaultLockDirectory()
 {
     static std::string directory = SystemLockDirectory;
     return directory;
 }
+
 } // namespace
 
 bool IsDeviceGone(int osError) { return osError == EIO || osError == ENODEV || osError == ENXIO; }
@@ -240,11 +232,29 @@ std::string DevicePathFor(const std::string &port)
 namespace {
 
 // A device being opened: released again unless the opening gets through.
+// Its mark (MarkOpening) is held until then, from before the device is
+// opened: another opener that has its flock does not take this one for a
+// holder.
 struct Claim {
+    int mark = -1;
     int fd = -1;
     std::string lockFile;
     bool exclusive = false; // the kernel's exclusive flag set by us
-    ~Claim() { ReleaseDevice(fd, lockFile.c_str(), exclusive); }
+    ~Claim()
+    {
+        ReleaseDevice(fd, lockFile.c_str(), exclusive);
+        if (mark >= 0)
+            ::close(mark);
+    }
+};
+
+// Why an opening was refused: the errno, and for EBUSY the process found
+// holding the device, or owning its lock file (0: none known), and whether
+// every process was looked through already.
+struct Refusal {
+    int err = 0;
+    pid_t holder = 0;
+    bool looked = false;
 };
 
 // What an open refused with EBUSY says when the device's holder is a line's
@@ -255,9 +265,8 @@ struct Claim {
 // is no such panel).
 constexpr const char *KeeperWaits = "a previous run's off frame is still waiting for the board";
 
-bool heldByOrphanedKeeper(dev_t device)
+bool isOrphanedKeeper(pid_t holder, dev_t device)
 {
-    const pid_t holder = LookForHolder(device).holder;
     if (holder <= 0)
         return false;
     const std::string proc = "/proc/" + std::to_string(holder);
@@ -280,13 +289,19 @@ bool heldByOrphanedKeeper(dev_t device)
     return parent > 0 && (parent == getpid() || !HoldsDevice(parent, device));
 }
 
-// The open refused: plainly, where it is a keeper of an earlier run that
-// holds the device.
-EComPort openRefused(int err, dev_t device)
+// The open refused, naming the holder where one is known: for EBUSY
+// without one (the device made exclusive, or its flock taken, by another)
+// it is looked for, unless the look has been made. Plainly, where it is a
+// keeper of an earlier run.
+EComPort openRefused(Refusal refusal, dev_t device)
 {
-    if (err == EBUSY && device != 0 && heldByOrphanedKeeper(device))
-        return EComPort(TComErrorCode::OpenFailed, err, KeeperWaits);
-    return EComPort(TComErrorCode::OpenFailed, err);
+    const int err = refusal.err;
+    if (err == EBUSY && device != 0 && refusal.holder == 0 && !refusal.looked)
+        refusal.holder = LookForHolder(device).holder;
+    const std::string holder = err == EBUSY ? ProcessName(refusal.holder) : std::string();
+    if (err == EBUSY && device != 0 && isOrphanedKeeper(refusal.holder, device))
+        return EComPort(TComErrorCode::OpenFailed, err, KeeperWaits, holder);
+    return EComPort(TComErrorCode::OpenFailed, err, std::string(), holder);
 }
 
 // What an open refused because the look for other holders could not end
@@ -294,58 +309,56 @@ EComPort openRefused(int err, dev_t device)
 constexpr const char *LookUnfinished = "the check for other programs holding the device could not finish";
 
 // Makes the device this port's alone. Returns 0 or errno; EBUSY whichever
-// way another holder was found, ETIMEDOUT when the look for one could not
-// end within `guardMs`. `unseen`: what the look could not see.
-int claimExclusively(Claim &claim, const std::string &path, const std::string &lockDirectory,
-                     const std::string &consoleList, const TComPort::Watcher *watcher, int guardMs,
-                     TUnseen &unseen)
+// way another holder was found (with the holder, where it is known),
+// ETIMEDOUT when the look for one could not end within `guardMs`.
+// `unseen`: what the look could not see.
+Refusal claimExclusively(Claim &claim, const std::string &path, const std::string &lockDirectory,
+                         const std::string &consoleList, const TComPort::Watcher *watcher, int guardMs,
+                         TUnseen &unseen)
 {
     struct stat st {};
     if (fstat(claim.fd, &st) < 0)
-        return errno;
+        return {errno};
     // flock first: of two panels opening the device at the same moment,
-    // exactly one gets it, and the other lets go at once.
+    // exactly one gets it, and the other lets go at once. Each is marked
+    // as opening meanwhile, so the one with the flock does not take the
+    // other for a holder, however long it takes to let go.
     if (flock(claim.fd, LOCK_EX | LOCK_NB) < 0)
-        return errno == EWOULDBLOCK ? EBUSY : errno;
+        return {errno == EWOULDBLOCK ? EBUSY : errno};
+    bool looked = false;
     // Only a terminal is anybody's alone: a device that is not one (which
     // the queue-size step refuses next) may be open everywhere.
     if (S_ISCHR(st.st_mode) && isatty(claim.fd)) {
         // The kernel writes its messages to a console between our frames.
         if (IsKernelConsole(st.st_rdev, consoleList))
-            return EBUSY;
-        // Another opener may be a second panel that found the flock taken
-        // and is letting go: a holder is one that is still there after
-        // half a second of short looks (at it, and at everybody once it
-        // has gone; a loaded machine may take that long to let go).
-        // The watcher's own processes let go (a keeper killed that has not
-        // gone yet) do not count. A look that cannot end refuses the
-        // device: it is never opened unlooked.
+            return {EBUSY};
+        // Any other holder refuses the device at once. The watcher's own
+        // processes let go (a keeper killed that has not gone yet) do not
+        // count. A look that cannot end refuses the device: it is never
+        // opened unlooked.
         std::function<bool(pid_t)> letGo;
         if (watcher)
             letGo = [watcher](pid_t pid) { return watcher->LetGo(pid); };
-        THolderLook look = LookForHolder(st.st_rdev, letGo, guardMs);
-        const long long graceOver = MonotonicMicroseconds() + HolderGraceMs * 1000;
-        while (look.finished && look.holder != 0) {
-            if (MonotonicMicroseconds() > graceOver)
-                return EBUSY;
-            poll(nullptr, 0, HolderLookPauseMs + static_cast<int>(MonotonicMicroseconds() % HolderLookPauseMs));
-            if (!HoldsDevice(look.holder, st.st_rdev))
-                look = LookForHolder(st.st_rdev, letGo, guardMs);
-        }
+        const std::optional<TNodeAccess> node = NodeAccessOf(claim.fd);
+        const THolderLook look = LookForHolder(st.st_rdev, letGo, guardMs, node ? &*node : nullptr);
         if (!look.finished)
-            return ETIMEDOUT;
+            return {ETIMEDOUT};
+        if (look.holder != 0)
+            return {EBUSY, look.holder, true};
         unseen = look.unseen;
+        looked = true;
     }
-    if (int err = TakeLockFile(lockDirectory, path, claim.lockFile))
-        return err;
+    pid_t lockOwner = 0;
+    if (int err = TakeLockFile(lockDirectory, path, claim.lockFile, &lockOwner))
+        return {err, lockOwner, looked};
     // The kernel turns away every later open() but root's.
     if (ioctl(claim.fd, TIOCEXCL) < 0) {
         if (!notForThisDevice(errno))
-            return errno;
+            return {errno};
     } else {
         claim.exclusive = true;
     }
-    return 0;
+    return {};
 }
 
 } // namespace
@@ -367,18 +380,21 @@ void TComPort::OpenPort()
     const TComSettings settings = m_settings;
     const std::string path = DevicePathFor(settings.Port);
     Claim claim;
+    claim.mark = MarkOpening(path.c_str());
     claim.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (claim.fd < 0) {
         const int err = errno;
         struct stat st {};
-        throw openRefused(err, stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0);
+        throw openRefused({err}, stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0);
     }
     TUnseen unseen;
-    if (int err = claimExclusively(claim, path, m_lockDirectory, m_consoleList, m_watcher, m_holderLookGuardMs, unseen)) {
-        if (err == ETIMEDOUT)
-            throw EComPort(TComErrorCode::OpenFailed, err, LookUnfinished);
+    if (const Refusal refusal = claimExclusively(claim, path, m_lockDirectory, m_consoleList, m_watcher,
+                                                 m_holderLookGuardMs, unseen);
+        refusal.err) {
+        if (refusal.err == ETIMEDOUT)
+            throw EComPort(TComErrorCode::OpenFailed, refusal.err, LookUnfinished);
         struct stat st {};
-        throw openRefused(err, fstat(claim.fd, &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0);
+        throw openRefused(refusal, fstat(claim.fd, &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0);
     }
 
     // Queue sizes: the first step that needs a serial device. The driver
@@ -400,6 +416,8 @@ void TComPort::OpenPort()
     m_sentCheck = posix::isUsbSerialAdapter(claim.fd) ? TSentCheck::DriverDrain : TSentCheck::LineStatus;
     m_fd = std::exchange(claim.fd, -1);
     m_unseen = unseen;
+    if (claim.mark >= 0)
+        ::close(std::exchange(claim.mark, -1)); // the flock says it from now on
     if (m_watcher)
         m_watcher->LineOpened(Snapshot());
 }

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -109,12 +110,13 @@ private:
 };
 
 // What one look shares between the processes: /proc, this process's mount
-// namespace, the names in /dev, and the look's end.
+// namespace, the names in /dev (none: every link is looked at through its
+// descriptor), and the look's end.
 struct TLook {
     int proc = -1;
     dev_t device = 0;
     std::string ourMounts;
-    TDeviceNames names;
+    std::optional<TDeviceNames> names;
     Clock::time_point deadline = Clock::time_point::max();
     std::atomic<bool> over {false}; // a holder found, or the guard run out
     bool late() const { return Clock::now() > deadline; }
@@ -130,13 +132,36 @@ std::string linkAt(int dir, const char *name, int &err)
 
 enum class TRead { Holds, Free, Refused, Gone, Late };
 
-// One process's descriptors, read until the device is found or the first
-// refusal. Each link is read first: one that names no file cannot be the
-// device; one that names a node in /dev is known by its name (for a
-// process in this mount namespace); any other is looked at through the
-// descriptor itself, from the kernel's cache of the file's attributes, so
-// that a file system that has stopped answering is never asked.
-TRead readProcess(TLook &look, const char *pid)
+// Whether that descriptor of a process is a path alone (O_PATH): it can
+// neither read nor write the device. One whose flags cannot be read is
+// taken as an open of it.
+bool pathOnly(const TLook &look, const char *pid, const char *fd)
+{
+    char path[32 + sizeof(dirent::d_name)];
+    std::snprintf(path, sizeof path, "%s/fdinfo/%s", pid, fd);
+    const int info = openat(look.proc, path, O_RDONLY | O_CLOEXEC);
+    if (info < 0)
+        return false;
+    char text[256];
+    const ssize_t n = read(info, text, sizeof text - 1);
+    close(info);
+    text[std::max<ssize_t>(n, 0)] = 0;
+    const char *flags = std::strstr(text, "flags:");
+    return flags && (std::strtoul(flags + 6, nullptr, 8) & O_PATH);
+}
+
+// One process's descriptors, read until the first refusal. Each link is
+// read first: one that names no file cannot be the device; one that names
+// a node in /dev is known by its name (for a process in this mount
+// namespace); any other is looked at through the descriptor itself, from
+// the kernel's cache of the file's attributes, so that a file system that
+// has stopped answering is never asked.
+// A process with the device open and a path-only descriptor of it beside
+// (MarkOpening's) is opening it or letting it go: no holder. The mark is
+// taken before the device is opened and let go after it is closed, so a
+// process seen open without it is read once more, whole: its mark may
+// have been taken behind the place the first reading had got to.
+TRead readProcess(TLook &look, const char *pid, bool again = false)
 {
     char path[32];
     std::snprintf(path, sizeof path, "%s/fd", pid);
@@ -151,6 +176,7 @@ TRead readProcess(TLook &look, const char *pid)
     int sameMounts = -1; // not asked yet
     char target[PATH_MAX];
     unsigned count = 0;
+    bool opened = false, marked = false;
     while (const dirent *f = readdir(fds.get())) {
         if (f->d_name[0] == '.')
             continue;
@@ -174,24 +200,28 @@ TRead readProcess(TLook &look, const char *pid)
                     return TRead::Refused;
                 sameMounts = !look.ourMounts.empty() && theirs == look.ourMounts;
             }
-            if (sameMounts)
-                if (const auto known = look.names.find(target); known && *known != look.device)
+            if (sameMounts && look.names)
+                if (const auto known = look.names->find(target); known && *known != look.device)
                     continue;
         }
         struct statx st {};
         if (statx(dirfd(fds.get()), f->d_name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &st) == 0) {
             if (isDevice(st, look.device))
-                return TRead::Holds;
+                (pathOnly(look, pid, f->d_name) ? marked : opened) = true;
         } else if (refused(errno)) {
             return TRead::Refused;
         }
     }
+    if (opened && !marked)
+        return again ? TRead::Holds : readProcess(look, pid, true);
     return TRead::Free;
 }
 
-void startLook(TLook &look, dev_t device)
+void startLook(TLook &look, dev_t device, bool withNames)
 {
     look.device = device;
+    if (withNames)
+        look.names.emplace();
     look.proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int err = 0;
     look.ourMounts = linkAt(look.proc, "self/ns/mnt", err);
@@ -219,6 +249,83 @@ bool procHidesOthers()
     return false;
 }
 
+std::string procText(int proc, const std::string &path)
+{
+    const int fd = openat(proc, path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text(4096, '\0');
+    const ssize_t n = read(fd, text.data(), text.size());
+    close(fd);
+    text.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    return text;
+}
+
+// The numbers after "<field>:" on a line of /proc/PID/status, in `base`.
+std::vector<unsigned long long> statusField(const std::string &status, const char *field, int base)
+{
+    std::vector<unsigned long long> values;
+    const std::string key = std::string("\n") + field + ":";
+    const auto at = status.find(key);
+    if (at == std::string::npos)
+        return values;
+    const char *p = status.c_str() + at + key.size();
+    for (;;) {
+        char *end = nullptr;
+        const unsigned long long v = std::strtoull(p, &end, base);
+        if (end == p)
+            break;
+        values.push_back(v);
+        p = end;
+        if (*p == '\n')
+            break;
+    }
+    return values;
+}
+
+// Whether a process might have the device open, as its credentials say:
+// any of its user ids (real, effective, saved, file system) with any of
+// its group ids permits reading or writing the node the way the kernel
+// decides it, or it has (or may raise) CAP_DAC_OVERRIDE or
+// CAP_DAC_READ_SEARCH. A kernel thread holds no device; a process whose
+// credentials cannot be read, or a node with an access ACL, might.
+bool mightHold(int proc, const char *pid, const TNodeAccess &node)
+{
+    // "pid (comm) state ppid pgrp session tty tpgid flags ...": PF_KTHREAD.
+    const std::string stat = procText(proc, std::string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(stat.substr(close + 1));
+        std::string skip;
+        unsigned long flags = 0;
+        for (int i = 0; i < 6; ++i)
+            fields >> skip;
+        if (fields >> flags && (flags & 0x00200000))
+            return false;
+    }
+    if (node.extended)
+        return true;
+    const std::string status = "\n" + procText(proc, std::string(pid) + "/status");
+    const auto uids = statusField(status, "Uid", 10);
+    auto gids = statusField(status, "Gid", 10);
+    const auto groups = statusField(status, "Groups", 10);
+    const auto effective = statusField(status, "CapEff", 16);
+    const auto permitted = statusField(status, "CapPrm", 16);
+    if (uids.empty() || gids.empty() || effective.empty() || permitted.empty())
+        return true;
+    constexpr unsigned long long dacCapabilities = (1ULL << 1) | (1ULL << 2); // DAC_OVERRIDE, DAC_READ_SEARCH
+    if ((effective[0] | permitted[0]) & dacCapabilities)
+        return true;
+    gids.insert(gids.end(), groups.begin(), groups.end());
+    const bool inGroup = std::find(gids.begin(), gids.end(), node.group) != gids.end();
+    for (const unsigned long long uid : uids) {
+        const mode_t bits = uid == node.owner ? S_IRUSR | S_IWUSR : inGroup ? S_IRGRP | S_IWGRP : S_IROTH | S_IWOTH;
+        if (node.mode & bits)
+            return true;
+    }
+    return false;
+}
+
 // Every process's number but this one's, as /proc lists them.
 std::vector<std::string> processes(int proc)
 {
@@ -237,11 +344,12 @@ std::vector<std::string> processes(int proc)
 
 } // namespace
 
-THolderLook LookForHolder(dev_t device, const std::function<bool(pid_t)> &notCounted, int guardMs)
+THolderLook LookForHolder(dev_t device, const std::function<bool(pid_t)> &notCounted, int guardMs,
+                          const TNodeAccess *node)
 {
     THolderLook found;
     TLook look;
-    startLook(look, device);
+    startLook(look, device, true);
     if (look.proc < 0) {
         found.unseen.hidden = true; // no /proc: nothing can be seen
         return found;
@@ -253,7 +361,7 @@ THolderLook LookForHolder(dev_t device, const std::function<bool(pid_t)> &notCou
     // The processes dealt out one at a time to a worker a core: the
     // kernel's part (each descriptor's link made anew) is most of the time.
     std::atomic<std::size_t> next {0};
-    std::atomic<int> unreadable {0};
+    std::atomic<int> unreadable {0}, passedOver {0};
     std::atomic<pid_t> holder {0};
     std::atomic<bool> late {false};
     const auto work = [&]() noexcept {
@@ -273,7 +381,12 @@ THolderLook LookForHolder(dev_t device, const std::function<bool(pid_t)> &notCou
                 }
                 break;
             }
-            case TRead::Refused: ++unreadable; break;
+            case TRead::Refused:
+                if (!node || mightHold(look.proc, pids[i].c_str(), *node))
+                    ++unreadable;
+                else
+                    ++passedOver;
+                break;
             case TRead::Late:
                 if (!holder)
                     late = true;
@@ -305,18 +418,48 @@ THolderLook LookForHolder(dev_t device, const std::function<bool(pid_t)> &notCou
     found.holder = holder;
     found.finished = holder != 0 || !late;
     found.unseen.unreadable = unreadable;
+    found.unseen.passedOver = passedOver;
     return found;
 }
 
 bool HoldsDevice(pid_t pid, dev_t device)
 {
     TLook look;
-    startLook(look, device);
+    startLook(look, device, false);
     if (look.proc < 0)
         return false;
     const bool holds = readProcess(look, std::to_string(pid).c_str()) == TRead::Holds;
     close(look.proc);
     return holds;
+}
+
+std::optional<TNodeAccess> NodeAccessOf(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return std::nullopt;
+    TNodeAccess node;
+    node.owner = st.st_uid;
+    node.group = st.st_gid;
+    node.mode = st.st_mode & 0777;
+    node.extended = fgetxattr(fd, "system.posix_acl_access", nullptr, 0) > 0;
+    return node;
+}
+
+int MarkOpening(const char *path) noexcept { return open(path, O_PATH | O_CLOEXEC); }
+
+std::string ProcessName(pid_t pid)
+{
+    if (pid <= 0)
+        return {};
+    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string comm = proc < 0 ? std::string() : procText(proc, std::to_string(pid) + "/comm");
+    if (proc >= 0)
+        close(proc);
+    while (!comm.empty() && comm.back() == '\n')
+        comm.pop_back();
+    const std::string number = "PID " + std::to_string(pid);
+    return comm.empty() ? number : comm + " (" + number + ")";
 }
 
 bool IsKernelConsole(dev_t device, const std::string &consoleList)

@@ -132,7 +132,9 @@ public:
     // A keeper killed that has not gone yet (frozen, it goes once thawed)
     // no longer counts as holding the device when it opens again: killed,
     // it can do nothing more with it, and its owner has let the flock and
-    // the exclusive flag go.
+    // the exclusive flag go. Nor does the keeper while the line is not
+    // handed to it: what it holds of the device came with the fork, and
+    // goes as it starts.
     bool LetGo(pid_t holder) const noexcept override;
 
     // For the owner's event loop: the socket to watch for reading, and for

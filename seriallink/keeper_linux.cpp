@@ -378,6 +378,10 @@ void TKeeper::reapGone() noexcept
 
 bool TKeeper::LetGo(pid_t holder) const noexcept
 {
+    // (the keeper started while the line is not handed over holds only what
+    // the fork gave it of the device, and closes that first thing)
+    if (holder > 0 && holder == m_pid && m_line.fd < 0)
+        return true;
     return holder > 0 && std::find(m_unreaped.begin(), m_unreaped.begin() + m_unreapedCount, holder)
         != m_unreaped.begin() + m_unreapedCount;
 }

@@ -1,5 +1,7 @@
 #include "linewrite.h"
 
+#include "exclusive.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -148,8 +150,21 @@ void ReleaseDevice(int fd, const char *lockFile, bool exclusive) noexcept
         ::unlink(lockFile);
     if (exclusive)
         ioctl(fd, TIOCNXCL);
+    // Without its flock the device is marked as being let go until it is
+    // closed: an opener that takes the flock meanwhile does not take this
+    // process for a holder.
+    char mark[32] = "/proc/self/fd/";
+    char digits[12];
+    int n = 0;
+    for (unsigned v = static_cast<unsigned>(fd); n == 0 || v; v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+    for (char *p = mark + sizeof "/proc/self/fd/" - 1; n > 0;)
+        *p++ = digits[--n];
+    const int marked = MarkOpening(mark);
     flock(fd, LOCK_UN);
     ::close(fd);
+    if (marked >= 0)
+        ::close(marked);
 }
 
 } // namespace seriallink

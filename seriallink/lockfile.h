@@ -26,7 +26,10 @@ std::string LockFileName(const std::string &devicePath);
 // the lock file's place holds something that is not a plain file (left
 // alone). A lock file naming a process that no longer runs is stale: it is
 // removed, or, where it cannot be, the device goes without a lock file.
-int TakeLockFile(const std::string &directory, const std::string &devicePath, std::string &created);
+// `owner` (when given): the live process the lock file names, where EBUSY
+// is for one; 0 otherwise.
+int TakeLockFile(const std::string &directory, const std::string &devicePath, std::string &created,
+                 pid_t *owner = nullptr);
 
 // What this program writes into its own lock file for `pid`.
 std::string LockFileText(pid_t pid);

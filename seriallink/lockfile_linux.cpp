@@ -27,7 +27,7 @@ enum class LockFile { Gone, Live, Stale, NotALockFile };
 // program's that is being written: live while it is young. Garbage names
 // nobody: stale. Never blocks on what is not a plain file, and never
 // follows a link.
-LockFile inspectLockFile(const std::string &path)
+LockFile inspectLockFile(const std::string &path, pid_t &owner)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
@@ -49,8 +49,12 @@ LockFile inspectLockFile(const std::string &path)
         ::close(fd);
     }
     const pid_t pid = LockFileOwner(text, n);
+    if (pid > 0 && (kill(pid, 0) == 0 || errno == EPERM)) {
+        owner = pid;
+        return LockFile::Live;
+    }
     if (pid > 0)
-        return kill(pid, 0) == 0 || errno == EPERM ? LockFile::Live : LockFile::Stale;
+        return LockFile::Stale;
     // Nothing yet (or nothing we may read): young, it is being written.
     const bool blank = n <= 0 || std::strspn(text, " ") == static_cast<std::size_t>(n);
     if (blank && std::time(nullptr) - st.st_mtime < LockFileGraceSeconds)
@@ -109,9 +113,13 @@ std::string LockFileName(const std::string &devicePath)
     return "LCK.." + name;
 }
 
-int TakeLockFile(const std::string &directory, const std::string &devicePath, std::string &created)
+int TakeLockFile(const std::string &directory, const std::string &devicePath, std::string &created, pid_t *owner)
 {
     created.clear();
+    pid_t live = 0;
+    if (!owner)
+        owner = &live;
+    *owner = 0;
     char resolved[PATH_MAX];
     const std::string device = realpath(devicePath.c_str(), resolved) ? resolved : devicePath;
     const std::string path = directory + "/" + LockFileName(device);
@@ -134,7 +142,7 @@ int TakeLockFile(const std::string &directory, const std::string &devicePath, st
             // device ours.
             return 0;
         }
-        switch (inspectLockFile(path)) {
+        switch (inspectLockFile(path, *owner)) {
         case LockFile::Gone: continue;
         case LockFile::Live: return EBUSY;
         case LockFile::NotALockFile: return EBUSY; // somebody's, and not ours to remove

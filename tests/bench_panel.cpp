@@ -29,12 +29,16 @@
 //                the device, with 0, 2,000 and 8,000 other processes of 100
 //                descriptors each, against `fuser -s` on the same device
 //                (median of 3 each, taken in turn)
+//   refusal      the same crowds and another program holding the device,
+//                started after them (/proc lists it last): a whole opening
+//                refused for it, against `fuser -s` finding it
 //
 //   bench_panel PATH/TO/panneau16 --holder-look   that row alone
 
 #include "crowd.h"
 #include "exclusive.h"
 #include "keeper.h"
+#include "otherprogram.h"
 #include "panelbench.h"
 #include "privatelocks.h"
 #include "ports.h"
@@ -771,9 +775,30 @@ std::vector<Row> idle(const char *panneau16, const char *self)
     };
 }
 
+// The milliseconds `fuser -s` takes on that device; `found`: whether it
+// said some process has it open.
+double fuserTime(const std::string &device, bool &found)
+{
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execlp("fuser", "fuser", "-s", device.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127)
+        fail("fuser did not run (psmisc)");
+    found = WEXITSTATUS(status) == 0;
+    return ms(Clock::now() - start);
+}
+
 std::vector<Row> holderLook()
 {
-    std::vector<Row> rows;
+    std::vector<Row> rows, refusals;
     for (int others : {0, 2000, 8000}) {
         const Crowd crowd(others);
         if (crowd.started() != others)
@@ -786,30 +811,44 @@ std::vector<Row> holderLook()
         if (stat(slave.c_str(), &st) != 0)
             fail("no pseudo-terminal slave");
         std::vector<double> look, fuser;
+        bool found = false;
         for (int run = 0; run < 3; ++run) {
-            auto start = Clock::now();
+            const auto start = Clock::now();
             if (seriallink::LookForHolder(st.st_rdev).holder != 0)
                 fail("the look found a holder where there is none");
             look.push_back(ms(Clock::now() - start));
-            start = Clock::now();
-            const pid_t pid = fork();
-            if (pid == 0) {
-                const int devnull = open("/dev/null", O_WRONLY);
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-                execlp("fuser", "fuser", "-s", slave.c_str(), static_cast<char *>(nullptr));
-                _exit(127);
-            }
-            int status = 0;
-            waitpid(pid, &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) == 127)
-                fail("fuser did not run (psmisc)");
-            fuser.push_back(ms(Clock::now() - start));
+            fuser.push_back(fuserTime(slave, found));
         }
+        const std::string crowdName = std::to_string(others) + " other processes x 100 descriptors";
+        rows.push_back({"holder look, " + crowdName, "ms", percentile(look, 0.5), percentile(fuser, 0.5), "<= 0.5"});
+
+        const OtherProgram holder(slave, OtherProgram::PlainOpen);
+        if (!holder.holding)
+            fail("the other program could not open the pseudo-terminal");
+        std::vector<double> refusal, fuserFinds;
+        for (int run = 0; run < 3; ++run) {
+            seriallink::TComPort port;
+            seriallink::TComSettings settings;
+            settings.Port = slave;
+            port.SetSettings(settings);
+            const auto start = Clock::now();
+            try {
+                port.OpenPort();
+                fail("the port opened beside another program holding the device");
+            } catch (const seriallink::EComPort &e) {
+                if (e.Errno() != EBUSY)
+                    fail((std::string("the port was refused otherwise: ") + e.what()).c_str());
+            }
+            refusal.push_back(ms(Clock::now() - start));
+            fuserFinds.push_back(fuserTime(slave, found));
+            if (!found)
+                fail("fuser did not find the other program");
+        }
+        refusals.push_back({"refusal, a holder after " + crowdName, "ms", percentile(refusal, 0.5),
+                            percentile(fuserFinds, 0.5), "<= 0.5"});
         close(master);
-        rows.push_back({"holder look, " + std::to_string(others) + " other processes x 100 descriptors", "ms",
-                        percentile(look, 0.5), percentile(fuser, 0.5), "<= 0.5"});
     }
+    rows.insert(rows.end(), refusals.begin(), refusals.end());
     return rows;
 }
 

@@ -29,7 +29,9 @@
 #include <sys/sysmacros.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -43,9 +45,25 @@ TComSettings settingsFor(const PtyPair &pty) { return settingsOn(pty.slavePath()
 
 QString messageOf(const std::function<void()> &operation) { return QString::fromStdString(raised(operation)); }
 
+// The message an opening raised and the holder it names, as "<message>,
+// held by <holder>" (without the second part where it names none); empty
+// when it opened.
+std::string refusalOf(TComPort &port)
+{
+    try {
+        port.OpenPort();
+    } catch (const EComPort &e) {
+        return e.what() + (e.Holder().empty() ? std::string() : ", held by " + e.Holder());
+    }
+    return {};
+}
+
+// How a process of this test is named as a holder.
+std::string testProcess(pid_t pid) { return "tst_comport (PID " + std::to_string(pid) + ")"; }
+
 // Opens a port on the pty with its lock files in that directory: "opened",
 // the lock file it made (empty: none) and what that held while open; or
-// the message it raised.
+// the message it raised, with the holder it named (refusalOf).
 struct Opening {
     std::string verdict, lockFile, lockText;
 };
@@ -54,9 +72,8 @@ Opening openWithLocksIn(const PtyPair &pty, const std::string &lockDirectory)
     TComPort port;
     port.SetLockDirectory(lockDirectory);
     port.SetSettings(settingsFor(pty));
-    const QString message = messageOf([&] { port.OpenPort(); });
-    if (!message.isEmpty())
-        return {message.toStdString(), {}, {}};
+    if (std::string refused = refusalOf(port); !refused.empty())
+        return {refused, {}, {}};
     std::ifstream file(port.LockFile());
     return {"opened", port.LockFile(), std::string(std::istreambuf_iterator<char>(file), {})};
 }
@@ -85,6 +102,8 @@ private slots:
     void plainHolderInAnotherProcess();
     void holderIsFound_data();
     void holderIsFound();
+    void unreadOnlyWhereItCouldHold_data();
+    void unreadOnlyWhereItCouldHold();
     void holderThroughAnotherNodeIsFound();
     void lookThatCannotFinishRefuses();
     void lockFiles_data();
@@ -328,6 +347,7 @@ enum class Way {
     PlainOpen,     // open() of the pty's own name
     BindMount,     // the device bound over a file outside /dev, in its own mount namespace
     OutsideUserNs, // a plain open(); the port opens inside a user namespace of its own
+    Opening,       // a plain open() beside the mark of an opener (another panel that has not let go yet)
 };
 
 // A program holding the device by `path` (made by `prepare` in the child
@@ -404,11 +424,13 @@ private:
 Q_DECLARE_METATYPE(Way)
 
 // Another program holds the device without any lock, however it reached
-// it: the port is refused, whatever the number of processes looked
-// through before it (the holder is started after them, so /proc lists it
-// last), and however busy the machine. Where its descriptors cannot be
-// read (the port opens in a user namespace, the holder outside it), the
-// port opens as it can, and says how many processes it could not read.
+// it: the port is refused, naming it, whatever the number of processes
+// looked through before it (the holder is started after them, so /proc
+// lists it last), and however busy the machine. Where its descriptors
+// cannot be read (the port opens in a user namespace, the holder outside
+// it), the port opens as it can, and says how many processes it could not
+// read. Another opener that has not let go yet (it lost the flock, and is
+// starved of the CPU, say) is no holder, however long it takes.
 void TestComPort::holderIsFound_data()
 {
     QTest::addColumn<int>("crowd"); // other processes first, 100 descriptors each
@@ -425,6 +447,8 @@ void TestComPort::holderIsFound_data()
     QTest::newRow("through a bind mount outside /dev") << 0 << 0 << Way::BindMount << refused;
     QTest::newRow("from a user namespace, the holder outside it") << 0 << 0 << Way::OutsideUserNs
                                                                   << "opened, processes unread";
+    // ("opened", whatever else this machine's processes let it read)
+    QTest::newRow("another opener that has not let go yet") << 0 << 0 << Way::Opening << "opened";
 }
 
 void TestComPort::holderIsFound()
@@ -453,6 +477,8 @@ void TestComPort::holderIsFound()
                 return "skip: binding the pty: " + std::string(strerror(errno));
             return std::string();
         };
+    } else if (way == Way::Opening) {
+        prepare = [&] { return MarkOpening(path.c_str()) < 0 ? "mark: " + std::string(strerror(errno)) : std::string(); };
     }
     const Holder holder(path, prepare);
     if (holder.report.rfind("skip: ", 0) == 0)
@@ -465,9 +491,8 @@ void TestComPort::holderIsFound()
                 return "skip: " + why;
         TComPort port;
         port.SetSettings(settingsFor(pty));
-        const QString message = messageOf([&] { port.OpenPort(); });
-        if (!message.isEmpty())
-            return message.toStdString();
+        if (std::string refused = refusalOf(port); !refused.empty())
+            return refused;
         if (port.Unseen().unreadable == 0)
             return "opened, every process read";
         return "opened, processes unread: " + std::to_string(port.Unseen().unreadable);
@@ -480,7 +505,129 @@ void TestComPort::holderIsFound()
         qInfo("%s processes could not be read from inside the user namespace", got.c_str() + unread.size());
         said = got.substr(0, unread.size() - 2);
     }
+    if (verdict.startsWith("Unable"))
+        verdict += ", held by " + QString::fromStdString(testProcess(holder.pid()));
+    if (verdict == "opened" && said.rfind("opened", 0) == 0)
+        said = "opened";
     QCOMPARE(QString::fromStdString(said), verdict);
+}
+
+// Of the processes a look cannot read, only those whose credentials could
+// have opened the device's node are counted as unread: another user's
+// process outside the node's group cannot, one in it can, as can any where
+// the node is open to all, and root. The look runs in a PID namespace of
+// its own, where the one other process holds nothing. As root: a whole
+// opening, as an ordinary user (nobody's uid), the other process another
+// user's. As an ordinary user, who can start no process of another user:
+// the look itself, in a user namespace of its own, the other process made
+// unreadable (not dumpable) and without capabilities, and the node's
+// owner and group given to the look as another user's (its group that
+// process's where it is "in the group").
+void TestComPort::unreadOnlyWhereItCouldHold_data()
+{
+    QTest::addColumn<bool>("root");        // the other process is root's (with its capabilities)
+    QTest::addColumn<bool>("inGroup");     // the other user is in the device's group
+    QTest::addColumn<int>("mode");         // the device node's
+    QTest::addColumn<QString>("verdict");  // "unread N, passed over M"
+    QTest::newRow("another user, not in the device's group") << false << false << 0660 << "unread 0, passed over 1";
+    QTest::newRow("another user, in the device's group") << false << true << 0660 << "unread 1, passed over 0";
+    QTest::newRow("another user, the node open to all") << false << false << 0666 << "unread 1, passed over 0";
+    QTest::newRow("another user, the node its group's to read") << false << true << 0640 << "unread 1, passed over 0";
+    QTest::newRow("root") << true << false << 0600 << "unread 1, passed over 0";
+}
+
+namespace {
+
+// In the other process: no capabilities at all.
+bool dropCapabilities()
+{
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] {};
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
+void TestComPort::unreadOnlyWhereItCouldHold()
+{
+    QFETCH(bool, root);
+    QFETCH(bool, inGroup);
+    QFETCH(int, mode);
+    QFETCH(QString, verdict);
+    const bool privileged = geteuid() == 0;
+    constexpr uid_t looker = 65534, other = 4242;
+    constexpr gid_t deviceGroup = 4343;
+    PtyPair pty(false);
+    if (privileged) {
+        QCOMPARE(chown(pty.slavePath().c_str(), looker, deviceGroup), 0);
+        QCOMPARE(chmod(pty.slavePath().c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    struct stat st {};
+    QCOMPARE(stat(pty.slavePath().c_str(), &st), 0);
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    const std::string got = reportFromChild([&]() -> std::string {
+        if (privileged && unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+            return "skip: unshare(CLONE_NEWPID | CLONE_NEWNS): " + std::string(strerror(errno));
+        if (!privileged) {
+            if (unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0)
+                return "skip: unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS): " + std::string(strerror(errno));
+            if (!writeFile("/proc/self/setgroups", "deny") || !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")
+                || !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+                return "skip: user namespace maps: " + std::string(strerror(errno));
+        }
+        int report[2];
+        if (pipe(report) != 0)
+            return "pipe";
+        const pid_t first = fork(); // the namespace's first process: the one that looks
+        if (first == 0) {
+            std::string said;
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || mount("proc", "/proc", "proc", 0, nullptr) != 0)
+                said = "skip: mounting a /proc of its own: " + std::string(strerror(errno));
+            int ready[2];
+            if (said.empty() && pipe(ready) == 0 && fork() == 0) {
+                const gid_t groups[] = {deviceGroup};
+                if (privileged && !root
+                    && (setgroups(inGroup ? 1 : 0, groups) != 0 || setgid(other) != 0 || setuid(other) != 0))
+                    _exit(1);
+                if (!privileged && (prctl(PR_SET_DUMPABLE, 0) != 0 || (!root && !dropCapabilities())))
+                    _exit(1);
+                (void)!::write(ready[1], "r", 1);
+                for (;;)
+                    pause();
+            }
+            char c = 0;
+            if (said.empty() && ::read(ready[0], &c, 1) != 1)
+                said = "the other process did not start";
+            TUnseen unseen;
+            if (said.empty() && privileged) {
+                if (setgroups(0, nullptr) != 0 || setgid(looker) != 0 || setuid(looker) != 0)
+                    said = "dropping to nobody's uid: " + std::string(strerror(errno));
+                TComPort port;
+                port.SetSettings(settingsFor(pty));
+                if (said.empty())
+                    said = refusalOf(port);
+                unseen = port.Unseen();
+            } else if (said.empty()) {
+                // (the other process's ids here: 0, in the groups 0 and the overflow group)
+                const TNodeAccess node {other, inGroup ? 0 : deviceGroup, static_cast<mode_t>(mode)};
+                unseen = LookForHolder(st.st_rdev, {}, HolderLookGuardMs, &node).unseen;
+            }
+            if (said.empty())
+                said = "unread " + std::to_string(unseen.unreadable) + ", passed over " + std::to_string(unseen.passedOver);
+            (void)!::write(report[1], said.data(), said.size());
+            _exit(0); // (the other process ends with the namespace)
+        }
+        ::close(report[1]);
+        char text[256] = {};
+        (void)!::read(report[0], text, sizeof text - 1);
+        waitpid(first, nullptr, 0);
+        return text;
+    }, 20000);
+    if (got.rfind("skip: ", 0) == 0)
+        QSKIP(got.c_str() + 6);
+    QCOMPARE(QString::fromStdString(got), verdict);
 }
 
 // Another program holds the device through a second node of it, made with
@@ -579,6 +726,7 @@ void TestComPort::lockFiles_data()
     QTest::addColumn<QByteArray>("found"); // a file's bytes
     QTest::addColumn<int>("ageSeconds");   // a file's age
     QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("holder"); // whom the refusal names: the live owner the lock file names
     const auto binary = [](std::int32_t pid) { return QByteArray::fromStdString(lockFileBinary(pid)); };
     const auto text = [](pid_t pid) { return QByteArray::fromStdString(lockFileText(pid)); };
     const struct {
@@ -587,24 +735,25 @@ void TestComPort::lockFiles_data()
         QByteArray found;
         int age;
         bool opens;
+        std::string holder;
     } rows[] = {
-        {"none", "none", {}, 0, true},
-        {"a live process's", "file", text(1), 0, false},
-        {"this process's", "file", text(getpid()), 0, false},
-        {"stale: its process is gone", "file", text(finishedProcess()), 0, true},
-        {"stale: garbage", "file", "garbage\n", 0, true},
-        {"a live process's, binary", "file", binary(1), 0, false},
-        {"stale, binary", "file", binary(finishedProcess()), 0, true},
-        {"empty, being written", "file", "", 0, false},
-        {"blank, being written", "file", "     ", 0, false},
-        {"empty, long ago", "file", "", 60, true},
-        {"a FIFO", "fifo", {}, 0, false},
-        {"a socket", "socket", {}, 0, false},
-        {"a directory", "directory", {}, 0, false},
-        {"a symbolic link to a stale lock", "symlink", text(finishedProcess()), 0, false},
+        {"none", "none", {}, 0, true, {}},
+        {"a live process's", "file", text(1), 0, false, "(PID 1)"},
+        {"this process's", "file", text(getpid()), 0, false, testProcess(getpid())},
+        {"stale: its process is gone", "file", text(finishedProcess()), 0, true, {}},
+        {"stale: garbage", "file", "garbage\n", 0, true, {}},
+        {"a live process's, binary", "file", binary(1), 0, false, "(PID 1)"},
+        {"stale, binary", "file", binary(finishedProcess()), 0, true, {}},
+        {"empty, being written", "file", "", 0, false, {}},
+        {"blank, being written", "file", "     ", 0, false, {}},
+        {"empty, long ago", "file", "", 60, true, {}},
+        {"a FIFO", "fifo", {}, 0, false, {}},
+        {"a socket", "socket", {}, 0, false, {}},
+        {"a directory", "directory", {}, 0, false, {}},
+        {"a symbolic link to a stale lock", "symlink", text(finishedProcess()), 0, false, {}},
     };
     for (const auto &r : rows)
-        QTest::newRow(r.name) << QString(r.kind) << r.found << r.age << r.opens;
+        QTest::newRow(r.name) << QString(r.kind) << r.found << r.age << r.opens << QString::fromStdString(r.holder);
 }
 
 void TestComPort::lockFiles()
@@ -613,6 +762,7 @@ void TestComPort::lockFiles()
     QFETCH(QByteArray, found);
     QFETCH(int, ageSeconds);
     QFETCH(bool, opens);
+    QFETCH(QString, holder);
     PtyPair pty(false); // the child opens it: nobody else may hold it
     QTemporaryDir locks;
     const QString lockPath = locks.filePath(QString::fromStdString(LockFileName(pty.slavePath())));
@@ -653,7 +803,13 @@ void TestComPort::lockFiles()
         },
         3000);
     if (!opens) {
-        QCOMPARE(verdict, std::string("Unable to open com port (win error code: 16)"));
+        // (pid 1's name is whatever this machine runs as init)
+        const std::string refused = "Unable to open com port (win error code: 16)";
+        if (holder.isEmpty())
+            QCOMPARE(verdict, refused);
+        else
+            QVERIFY2(verdict.rfind(refused + ", held by ", 0) == 0 && verdict.ends_with(holder.toStdString()),
+                     verdict.c_str());
         struct stat after {};
         QCOMPARE(lstat(path.c_str(), &after), 0); // not ours to touch
         QCOMPARE(after.st_ino, before.st_ino);

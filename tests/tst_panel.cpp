@@ -964,20 +964,20 @@ void TestPanel::unseenTexts_data()
     const QString may = " ; l'un d'eux pourrait partager la ligne.";
     const QString line = "panneau16: other programs could not be checked: %1; one of them may share the line\n";
     QTest::newRow("one process unread")
-        << 1 << false << "Autres programmes non vérifiés : 1 processus n'a pas pu être lu" + may
-        << "Autres programmes non vérifiés (1 processus)" << line.arg("1 process could not be read");
+        << 1 << false << "Autres programmes non vérifiés : 1 processus qui aurait pu ouvrir le port n'a pas pu être lu" + may
+        << "Autres programmes non vérifiés (1 processus)" << line.arg("1 process that could have opened it could not be read");
     QTest::newRow("many processes unread")
-        << 227 << false << "Autres programmes non vérifiés : 227 processus n'ont pas pu être lus" + may
-        << "Autres programmes non vérifiés (227 processus)" << line.arg("227 processes could not be read");
+        << 227 << false << "Autres programmes non vérifiés : 227 processus qui auraient pu ouvrir le port n'ont pas pu être lus" + may
+        << "Autres programmes non vérifiés (227 processus)" << line.arg("227 processes that could have opened it could not be read");
     QTest::newRow("hidden by /proc only")
         << 0 << true << "Autres programmes non vérifiés : ceux des autres utilisateurs sont cachés" + may
         << "Autres programmes non vérifiés" << line.arg("/proc hides other users' processes");
     QTest::newRow("unread, and hidden by /proc")
         << 3 << true
-        << "Autres programmes non vérifiés : 3 processus n'ont pas pu être lus, et ceux des autres utilisateurs sont cachés"
+        << "Autres programmes non vérifiés : 3 processus qui auraient pu ouvrir le port n'ont pas pu être lus, et ceux des autres utilisateurs sont cachés"
                + may
         << "Autres programmes non vérifiés (3 processus)"
-        << line.arg("3 processes could not be read, and /proc hides other users' processes");
+        << line.arg("3 processes that could have opened it could not be read, and /proc hides other users' processes");
 }
 
 void TestPanel::unseenTexts()
