@@ -10,7 +10,7 @@
 TKeeperLink::TKeeperLink(seriallink::TKeeper &keeper, TForm1 &form) : m_keeper(keeper), m_form(form)
 {
     keeper.Changed = [this] { changed(); };
-    form.Logic.AttachKeeper(keeper);
+    form.AttachKeeper(keeper);
     changed();
 }
 
@@ -49,7 +49,7 @@ void TKeeperLink::changed()
         }
     }
     const std::string &problem = m_keeper.Problem();
-    m_form.KeeperWarning->setVisible(!problem.empty());
+    m_form.ShowNoKeeper(!problem.empty());
     if (!problem.empty() && problem != m_problemTold)
         std::fprintf(stderr,
                      "panneau16: no line keeper (%s): a momentary output held when the panel is killed may stay on\n",

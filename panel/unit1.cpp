@@ -436,6 +436,8 @@ void TForm1::WatchChanged()
     showRefusal();
 }
 
+void TForm1::ShowNoKeeper(bool shown) { KeeperWarning->setVisible(shown); }
+
 // The keeper switched what we held off while we did not answer: the
 // buttons come up (their inputs spent: a key's repeats press nothing), the
 // operator is told once, here and on standard error, and the input queued

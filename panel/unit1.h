@@ -45,12 +45,6 @@ public:
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // Destroyed after the other members, before the controls (children,
-    // deleted by ~QWidget afterwards): ~TForm1 cuts the controls off from
-    // the form before that, see there.
-    seriallink::TComPort ComPort1;
-    // The panel's logic, over ComPort1 and this window.
-    panel::TPanel Logic {*this, ComPort1};
 
     // The link buttons, numbered on after the output buttons.
     static constexpr int LinkButtonCount = 4;
@@ -120,12 +114,29 @@ public:
     // The desktop's buses watched while the line is open.
     TDesktopWatch &Desktop() { return *m_desktop; }
 
+    // What the line's keeper needs of the window (keeperlink.h): the panel's
+    // logic wires the keeper in, and the sign says whether one protects the
+    // line.
+    void AttachKeeper(seriallink::TKeeper &keeper) { Logic.AttachKeeper(keeper); }
+    void ShowNoKeeper(bool shown);
+
 protected:
     void closeEvent(QCloseEvent *e) override;
     void showEvent(QShowEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
+    // The tests stand in for the operator's dialog and record the pauses
+    // (tests/forminternals.h).
+    friend struct TForm1Internals;
+
+    // Destroyed after the other members, before the controls (children,
+    // deleted by ~QWidget afterwards): ~TForm1 cuts the controls off from
+    // the form before that, see there.
+    seriallink::TComPort ComPort1;
+    // The panel's logic, over ComPort1 and this window.
+    panel::TPanel Logic {*this, ComPort1};
+
     // TPanelHost
     void SetEnabled(panel::TControl control, bool enabled) override;
     bool IsEnabled(panel::TControl control) const override;

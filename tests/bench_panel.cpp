@@ -35,6 +35,7 @@
 //
 //   bench_panel PATH/TO/panneau16 --holder-look   that row alone
 
+#include "forminternals.h"
 #include "crowd.h"
 #include "exclusive.h"
 #include "keeper.h"
@@ -257,7 +258,7 @@ std::vector<Row> frameRateAndLatency()
     rows.push_back({"sustained frame rate", "frames/s", 500 / (elapsed / 1000), 1000 / (rawWrite + 10), ">= 0.98"});
 
     // click-to-wire: mouse release delivered -> whole frame at the far end
-    c.form.Logic.Pause = [](std::chrono::milliseconds) {}; // the pause comes after the frame is out
+    logicOf(c.form).Pause = [](std::chrono::milliseconds) {}; // the pause comes after the frame is out
     std::vector<double> click;
     for (int i = 0; i < 1000; ++i) {
         QTest::mousePress(window, Qt::LeftButton, {}, c.centreOf(5));

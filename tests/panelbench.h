@@ -3,6 +3,7 @@
 // window tests work it on (PanelBench): its modal windows worked by a
 // driver and its pauses recorded instead of slept.
 
+#include "forminternals.h"
 #include "comsetupfrm.h"
 #include "modaldriver.h"
 #include "ptypair.h"
@@ -96,11 +97,11 @@ struct PanelOnPty {
     // settings with it.
     void pointAt(const std::string &device, const std::function<void(seriallink::TComSettings &)> &alsoSet = {})
     {
-        seriallink::TComSettings s = window->ComPort1.Settings();
+        seriallink::TComSettings s = portOf(*window).Settings();
         s.Port = device;
         if (alsoSet)
             alsoSet(s);
-        window->ComPort1.SetSettings(s);
+        portOf(*window).SetSettings(s);
     }
 
     // Shows the window and waits for the window system to expose it;
@@ -115,7 +116,7 @@ struct PanelOnPty {
     bool open()
     {
         window->SpeedButton69Click();
-        return window->ComPort1.Connected();
+        return portOf(*window).Connected();
     }
 
     // The program started again on the same board: the old window goes
@@ -144,7 +145,7 @@ private:
     void newWindow()
     {
         window = std::make_unique<TForm1>();
-        window->ComPort1.SetLockDirectory(lockDirectory());
+        portOf(*window).SetLockDirectory(lockDirectory());
         pointAt(board().slavePath());
     }
 };
@@ -156,12 +157,12 @@ struct PanelBench : PanelOnPty {
     FakeTtyClass ttyClass;
     ModalDriver modals;
     std::vector<std::chrono::milliseconds> pauses;
-    const std::function<void(std::chrono::milliseconds)> productPause = form.Logic.Pause; // the product's own
+    const std::function<void(std::chrono::milliseconds)> productPause = logicOf(form).Pause; // the product's own
 
     PanelBench()
     {
         form.PortListDirectory = ttyClass.path();
-        form.Logic.Pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
+        logicOf(form).Pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
         if (!show())
             qFatal("panel window not exposed");
     }

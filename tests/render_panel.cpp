@@ -6,6 +6,7 @@
 // started; the last two are the panel as it starts (nothing configured)
 // and once configured (the port not open yet).
 
+#include "forminternals.h"
 #include "comsetupfrm.h"
 #include "keeper.h"
 #include "nofork.h"
@@ -31,7 +32,7 @@ int main(int argc, char *argv[])
         QApplication::processEvents();
         if (!form.grab().save(argv[4]))
             return 1;
-        form.Logic.SetState(TPanelState::Ready); // as after "Configuration", OK
+        logicOf(form).SetState(TPanelState::Ready); // as after "Configuration", OK
         QApplication::processEvents();
         if (!form.grab().save(argv[5]))
             return 1;
@@ -44,7 +45,7 @@ int main(int argc, char *argv[])
 
     if (argc > 2) {
         // (on a USB adapter, as the system describes it)
-        seriallink::TComSettings settings = form.ComPort1.Settings();
+        seriallink::TComSettings settings = portOf(form).Settings();
         settings.Port = "/dev/ttyUSB0";
         seriallink::TComSetupFrm setup(settings,
                                        {{"/dev/ttyS0", "built-in serial port (serial8250)"},

@@ -7,6 +7,7 @@
 // reaped, and where its controls are (from the windows built here,
 // offscreen, as the program builds them, found by their accessible names).
 
+#include "forminternals.h"
 #include "comsetupfrm.h"
 #include "coprocess.h"
 #include "keepername.h"
@@ -319,7 +320,7 @@ inline QPoint centreOf(QWidget &window, const QString &name)
 // the program builds them: where their controls are.
 struct Windows {
     TForm1 panel;
-    seriallink::TComSetupFrm setup {panel.ComPort1.Settings(), {}, &panel};
+    seriallink::TComSetupFrm setup {portOf(panel).Settings(), {}, &panel};
 };
 // Built on first use, gone before the application is (cleanupTestCase).
 inline std::unique_ptr<Windows> builtWindows;

@@ -845,18 +845,20 @@ void holdS3(Run &r)
         r.worked = r.worked && r.mouse(r.wid, r.openButton, "click") && r.desktop->inhibitorsBecome(1, 10000)
             && r.mouse(r.wid, r.closeButton, "click") && r.desktop->inhibitorsBecome(0, 10000);
     r.worked = r.worked && r.tell(r.before) && r.mouse(r.wid, r.openButton, "click");
-    // Once the port is open, the focus is on "Quitter" (the buttons before
-    // it went disabled); Tab goes on row by row, Shift+Tab back to "Fermer".
+    // Once the port is open, the focus is on "Fermer" (it takes the place
+    // of the button that had the focus and went disabled); Tab goes on to
+    // "Quitter", then row by row.
     if (r.worked && r.keyHolds) {
         // The keyboard's focus to S3 of the momentary group, then the
         // repeat on, where the row wants it.
-        r.worked = r.xdotool({"key", "--delay", "5", "--repeat", "51", "Tab"})
+        r.worked = r.xdotool({"key", "--delay", "5", "--repeat", "52", "Tab"})
             && (r.repeat.empty() || run({"xset", "r", "rate", r.repeat[0], r.repeat[1]}, r.x.display()))
             && r.xdotool({"keydown", "space"});
     } else if (r.worked
                && (r.ending == Ending::CloseByKeyWhileMouseHolds || r.ending == Ending::QuitByKeyWhileMouseHolds)) {
+        // (the focus marked as the keyboard's: there and back)
         r.worked = r.xdotool({"key", "--delay", "5", "Tab", "shift+Tab"})
-            && (r.ending == Ending::QuitByKeyWhileMouseHolds || r.xdotool({"key", "shift+Tab"}))
+            && (r.ending == Ending::CloseByKeyWhileMouseHolds || r.xdotool({"key", "Tab"}))
             && r.mouse(r.wid, r.s3, "mousedown");
     } else if (r.worked && r.ending != Ending::Quit && r.ending != Ending::LockedBeforeOuvrir
                && r.ending != Ending::LockedWhileClosed) {

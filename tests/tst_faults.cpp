@@ -2,6 +2,7 @@
 // box, the panel state and the port afterwards, and that the panel recovers
 // (close, reopen, send) without a restart.
 
+#include "forminternals.h"
 #include "inchild.h"
 #include "lockfiles.h"
 #include "otherprogram.h"
@@ -200,7 +201,7 @@ void TestFaults::matrix()
     QCOMPARE(errors[0].icon, QMessageBox::Critical);
     QVERIFY2(!errors[0].informative.isEmpty(), "the box says what the error means"); // (its words: tst_panel)
     QCOMPARE(b.form.State(), fault.state);
-    QCOMPARE(b.form.ComPort1.Connected(), fault.portOpen);
+    QCOMPARE(portOf(b.form).Connected(), fault.portOpen);
     QVERIFY(took >= std::chrono::milliseconds(fault.atLeastMs));
     QVERIFY(b.pauses.empty());
 
@@ -244,9 +245,9 @@ void TestFaults::owedOffFrameGoesAtXon()
     QFETCH(QString, closing);
     FaultBench b;
     CHECKED(b.configure(true, [](TComSetupFrm *d) { d->FlowControlList->setCurrentText("Software"); }));
-    TComSettings settings = b.form.ComPort1.Settings();
+    TComSettings settings = portOf(b.form).Settings();
     settings.Timeouts.WriteTotalConstant = 100; // (a stalled try is over soon)
-    b.form.ComPort1.SetSettings(settings);
+    portOf(b.form).SetSettings(settings);
     b.click(b.form.SpeedButton69);
     TSpeedButton *s3 = b.form.SpeedButton(51);
     b.press(s3);
@@ -262,7 +263,7 @@ void TestFaults::owedOffFrameGoesAtXon()
         QVERIFY(!b.form.Handler(closing.toStdString()));
     QCOMPARE(b.modals.takeErrors().size(), 1);
     QCOMPARE(b.form.State(), TPanelState::Connected);
-    QVERIFY(b.form.ComPort1.Connected());
+    QVERIFY(portOf(b.form).Connected());
     QCOMPARE(s3->heldInputs() != 0, !closing.isEmpty());
     b.release(s3);
     b.moveTo(QPoint(580, 480));
@@ -278,11 +279,11 @@ void TestFaults::owedOffFrameGoesAtXon()
         return got;
     };
     QCOMPARE(arrived(0, 1200), std::string());
-    QVERIFY(b.form.Logic.Held().IsHeld(3)); // (the keeper's, meanwhile)
+    QVERIFY(logicOf(b.form).Held().IsHeld(3)); // (the keeper's, meanwhile)
     QVERIFY(b.pty.sendFlowControl('\x11'));
     QCOMPARE(arrived(5, 10000), std::string("S3F$#"));
     QCOMPARE(arrived(0, 1200), std::string()); // once
-    QVERIFY(b.form.Logic.Held().Held().empty());
+    QVERIFY(logicOf(b.form).Held().Held().empty());
     QVERIFY(b.modals.takeErrors().isEmpty());
     b.press(s3);
     QCOMPARE(b.pty.receive(5), std::string("S3N$#"));

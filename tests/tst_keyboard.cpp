@@ -3,6 +3,7 @@
 // pseudo-terminal, key events delivered to the window as the window system
 // delivers them.
 
+#include "forminternals.h"
 #include "buttonframes.h"
 #include "errordisplay.h"
 #include "panelbench.h"
@@ -136,7 +137,7 @@ void TestKeyboard::pressKeys()
     QVERIFY(!b.form.SpeedButton(button)->isDown());
     QCOMPARE(b.pauses.size(), std::size_t(onDown.isEmpty() ? 1 : 2));
     QVERIFY(b.modals.takeErrors().isEmpty());
-    QVERIFY(b.form.Logic.Held().Held().empty());
+    QVERIFY(logicOf(b.form).Held().Held().empty());
 }
 
 // A key held down repeats as release-press pairs, marked as repeats or not;
@@ -158,10 +159,10 @@ void TestKeyboard::autoRepeatSendsNothingMore()
     }
     QTest::qWait(2 * panel::TKeyRepeat::GraceMs);
     QCOMPARE(b.pty.receive(0), std::string());
-    QVERIFY(b.form.Logic.Held().IsHeld(5));
+    QVERIFY(logicOf(b.form).Held().IsHeld(5));
     key(b.windowHandle(), QEvent::KeyRelease, Qt::Key_Space);
     QCOMPARE(b.pty.receive(5), std::string("S5F$#"));
-    QVERIFY(!b.form.Logic.Held().IsHeld(5));
+    QVERIFY(!logicOf(b.form).Held().IsHeld(5));
 }
 
 // Whatever takes the focus from a button whose key is down, or interrupts
@@ -199,7 +200,7 @@ void TestKeyboard::focusLostWhileHeld()
         b.form.close();
     }
     QCOMPARE(b.pty.receive(5), std::string("S8F$#"));
-    QVERIFY(!b.form.Logic.Held().IsHeld(8));
+    QVERIFY(!logicOf(b.form).Held().IsHeld(8));
     // The key is spent: its repeats press nothing, marked or not, wherever
     // the focus is now.
     if (QApplication::focusWidget()) {
@@ -274,7 +275,7 @@ void TestKeyboard::pressRefusedWhileInterrupted()
     else
         b.press(s3);
     QCOMPARE(b.pty.receive(0), std::string());
-    QVERIFY(!b.form.Logic.Held().IsHeld(3));
+    QVERIFY(!logicOf(b.form).Held().IsHeld(3));
     b.form.DesktopEvent(panel::TDesktopEvent(until));
     if (byKey) {
         // held through the end of it: its repeats press nothing
@@ -313,7 +314,7 @@ void TestKeyboard::failedOnFrameIsNotFollowedByOff()
     QCOMPARE(errors[0].text, "WriteFile function failed (win error code: 5)");
     key(b.windowHandle(), QEvent::KeyRelease, Qt::Key_Space);
     QVERIFY(b.modals.takeErrors().isEmpty());
-    QVERIFY(!b.form.Logic.Held().IsHeld(1));
+    QVERIFY(!logicOf(b.form).Held().IsHeld(1));
 }
 
 // Tab goes round the enabled buttons in reading order; the disabled ones,

@@ -1,5 +1,6 @@
 // The panel window driven with the mouse, its port on a pseudo-terminal.
 
+#include "forminternals.h"
 #include "buttonframes.h"
 #include "errordisplay.h"
 #include "inchild.h"
@@ -303,7 +304,7 @@ void TestPanel::startsUnconfigured()
 
     // Even with the port opened behind the panel's back, no output button
     // can be reached: nothing arrives, no handler runs.
-    b.form.ComPort1.OpenPort();
+    portOf(b.form).OpenPort();
     for (TSpeedButton *button : outputButtons(b.form)) {
         QVERIFY(!button->isEnabled());
         for (auto mouse : {Qt::LeftButton, Qt::RightButton})
@@ -349,7 +350,7 @@ void TestPanel::linkButtons()
             b.click(step == "open" ? b.form.SpeedButton69 : b.form.SpeedButton70);
     }
     QCOMPARE(b.form.State(), state);
-    QCOMPARE(b.form.ComPort1.Connected(), portOpen);
+    QCOMPARE(portOf(b.form).Connected(), portOpen);
     QCOMPARE(deviceHeld(b.pty), portOpen);
     QVERIFY(b.modals.takeErrors().isEmpty());
     QVERIFY(b.form.SpeedButton67->isEnabled());
@@ -370,13 +371,13 @@ void TestPanel::failedOpenStaysReady()
     QFETCH(QString, text);
     PanelBench b;
     seriallink::TComPort other;
-    seriallink::TComSettings s = b.form.ComPort1.Settings();
+    seriallink::TComSettings s = portOf(b.form).Settings();
     if (heldElsewhere) {
         other.SetSettings(s);
         other.OpenPort();
     } else {
         s.Port = "/dev/pts/no-such-device";
-        b.form.ComPort1.SetSettings(s);
+        portOf(b.form).SetSettings(s);
     }
     CHECKED(b.configure());
     b.click(b.form.SpeedButton69);
@@ -387,12 +388,12 @@ void TestPanel::failedOpenStaysReady()
     QCOMPARE(errors[0].text, text);
     QCOMPARE(errors[0].icon, QMessageBox::Critical);
     QCOMPARE(b.form.State(), TPanelState::Ready);
-    QVERIFY(!b.form.ComPort1.Connected());
+    QVERIFY(!portOf(b.form).Connected());
 
     // The operator can try again once the device is free.
     other.ClosePort();
     s.Port = b.pty.slavePath();
-    b.form.ComPort1.SetSettings(s);
+    portOf(b.form).SetSettings(s);
     b.click(b.form.SpeedButton69);
     QCOMPARE(b.form.State(), TPanelState::Connected);
     b.click(b.form.SpeedButton(5));
@@ -413,12 +414,12 @@ void TestPanel::unreadablePortListShowsNoDialog()
     // From Ready, the open button stays as it was too, and so do the settings.
     b.form.PortListDirectory = b.ttyClass.path();
     CHECKED(b.configure());
-    const seriallink::TComSettings before = b.form.ComPort1.Settings();
+    const seriallink::TComSettings before = portOf(b.form).Settings();
     b.form.PortListDirectory = "/nonexistent/sys/class/tty";
     b.click(b.form.SpeedButton68);
     QCOMPARE(b.modals.takeErrors().size(), 1);
     QCOMPARE(b.form.State(), TPanelState::Ready);
-    QVERIFY(b.form.ComPort1.Settings() == before);
+    QVERIFY(portOf(b.form).Settings() == before);
 }
 
 void TestPanel::quitClosesThePortAndEndsTheLoop()
@@ -430,7 +431,7 @@ void TestPanel::quitClosesThePortAndEndsTheLoop()
     guard.callOnTimeout([] { QCoreApplication::exit(1); });
     guard.start(5000);
     QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(!b.form.ComPort1.Connected());
+    QVERIFY(!portOf(b.form).Connected());
     QVERIFY(!deviceHeld(b.pty));
     QVERIFY(b.modals.takeErrors().isEmpty());
 }
@@ -516,7 +517,7 @@ void TestPanel::handlersByName()
     QCOMPARE(QByteArray::fromStdString(b.pty.receive(frame.size())), frame);
     QCOMPARE(b.pauses.size(), std::size_t(frame.isEmpty() ? 0 : 1));
     QCOMPARE(b.form.State(), to);
-    QCOMPARE(b.form.ComPort1.Connected(), portOpen);
+    QCOMPARE(portOf(b.form).Connected(), portOpen);
     QVERIFY(b.modals.takeErrors().isEmpty());
     QVERIFY(!b.modals.dialogStepsLeft() || QByteArray(QTest::currentDataTag()) != "SpeedButton68Click");
 }
@@ -657,7 +658,7 @@ void TestPanel::heldMomentaryIsReleased()
         // Closing the port discards what the pty's far end has not read
         // yet: the line is read in the pause after the frame.
         std::string seen;
-        b.form.Logic.Pause = [&](std::chrono::milliseconds) { seen += b.pty.read(2000, off.size()); };
+        logicOf(b.form).Pause = [&](std::chrono::milliseconds) { seen += b.pty.read(2000, off.size()); };
         b.window.reset();
         QCOMPARE(seen, off);
         return;
@@ -742,7 +743,7 @@ void TestPanel::framesAreTenMillisecondsApart()
         Clock::duration took, plainSleep;
     };
     std::vector<Seen> seen;
-    b.form.Logic.Pause = [&, pause = b.productPause](std::chrono::milliseconds d) {
+    logicOf(b.form).Pause = [&, pause = b.productPause](std::chrono::milliseconds d) {
         Seen s;
         s.atStart = b.pty.available();
         const auto start = Clock::now();
@@ -789,7 +790,7 @@ void TestPanel::failedWriteShowsErrorAndSkipsPause()
     b.click(b.form.SpeedButton70);
     QVERIFY(b.modals.takeErrors().isEmpty());
     QCOMPARE(b.form.State(), TPanelState::Ready);
-    QVERIFY(!b.form.ComPort1.Connected());
+    QVERIFY(!portOf(b.form).Connected());
 }
 
 void TestPanel::layout()
@@ -891,9 +892,9 @@ void TestPanel::keeperWarning()
         for (QWidget *w : form.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
             if (w != sign && w->isVisible() && w->geometry().intersects(sign->geometry()))
                 return "the sign overlaps " + w->objectName().toStdString();
-        seriallink::TComSettings s = form.ComPort1.Settings();
+        seriallink::TComSettings s = portOf(form).Settings();
         s.Port = board.slavePath();
-        form.ComPort1.SetSettings(s);
+        portOf(form).SetSettings(s);
         if (!form.Handler("SpeedButton69Click"))
             return "the port did not open";
         form.Handler("SpeedButton51MouseDown");
@@ -925,9 +926,9 @@ void TestPanel::unseenWarning()
         if (!said || dup2(fileno(said), 2) < 0)
             return "no standard error to read";
         TForm1 form;
-        seriallink::TComSettings s = form.ComPort1.Settings();
+        seriallink::TComSettings s = portOf(form).Settings();
         s.Port = board.slavePath();
-        form.ComPort1.SetSettings(s);
+        portOf(form).SetSettings(s);
         QLabel *sign = form.UnseenWarning;
         if (!sign->isHidden())
             return "a sign before the line is open";

@@ -9,6 +9,7 @@
 // n-th part of the events from seed + k - 1: the walks of a suite take both
 // cores. A walk that fails says its seed, to walk again alone.
 
+#include "forminternals.h"
 #include "buttonframes.h"
 #include "comsetupfrm.h"
 #include "lockfiles.h"
@@ -234,7 +235,7 @@ private:
 void TestRandomWalk::startProgram()
 {
     form()->PortListDirectory = portListDirectory();
-    form()->Logic.Pause = [this](std::chrono::milliseconds d) {
+    logicOf(*form()).Pause = [this](std::chrono::milliseconds d) {
         ++pausesSeen;
         pauseNot10ms |= d != std::chrono::milliseconds(10);
     };
@@ -427,7 +428,7 @@ void TestRandomWalk::visitDialog()
 // operator starts it again.
 void TestRandomWalk::quitAndRestart()
 {
-    if (form()->ComPort1.Connected())
+    if (portOf(*form()).Connected())
         QFAIL("Quitter left the port open");
     model.close();
     ++restarts;
@@ -536,7 +537,7 @@ bool TestRandomWalk::check(int index, quint32 seed)
     if (form()->State() != model.state)
         return fail(QString("panel state %1, expected %2")
                         .arg(form()->State() ? int(*form()->State()) : -1).arg(int(model.state)));
-    if (form()->ComPort1.Connected() != model.connected())
+    if (portOf(*form()).Connected() != model.connected())
         return fail("port open/closed out of step with the panel");
     QStringList errors;
     for (const auto &e : modals->takeErrors()) {

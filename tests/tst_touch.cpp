@@ -2,6 +2,7 @@
 // touches to Qt (begin, move, end, and the cancel a compositor sends when it
 // takes a touch for a gesture of its own), its port on a pseudo-terminal.
 
+#include "forminternals.h"
 #include "buttonframes.h"
 #include "panelbench.h"
 #include "privatelocks.h"
@@ -158,7 +159,7 @@ void TestTouch::fingers()
     // Each frame read off the line in the pause that follows it: closing a
     // pseudo-terminal discards what its far end has not read yet.
     std::string line;
-    b.form.Logic.Pause = [&](std::chrono::milliseconds) {
+    logicOf(b.form).Pause = [&](std::chrono::milliseconds) {
         do
             line += b.pty.read(2000, 1);
         while (!line.empty() && line.back() != '#');
@@ -228,7 +229,7 @@ void TestTouch::disabledButtonsTakeNoFinger()
     fingers.up(1, b.centreOf(target));
     QTest::qWait(20); // a dialog or a box would be up by now
     QCOMPARE(b.form.State(), before);
-    QCOMPARE(b.form.ComPort1.Connected(), state == 2);
+    QCOMPARE(portOf(b.form).Connected(), state == 2);
     QCOMPARE(b.pty.receive(0), std::string());
     QVERIFY(b.modals.takeErrors().isEmpty());
 }
