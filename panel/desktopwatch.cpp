@@ -312,9 +312,9 @@ void TBusWorker::askActive(const QString &saver)
     const auto owner = m_followed.savers.find(saver.toStdString());
     if (owner == m_followed.savers.end() || owner->second.empty() || m_session.isEmpty())
         return;
-    const QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(owner->second),
-                                                             QString::fromStdString(panel::SaverPath(saver.toStdString())),
-                                                             saver, "GetActive");
+    const QString path = QString::fromStdString(panel::SaverPath(saver.toStdString()));
+    const QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(owner->second), path, saver,
+                                                             "GetActive");
     // (a reply from an owner no longer followed says nothing)
     ask(m_session, call, [this](const QDBusMessage &, const panel::TBusVerdict &verdict) {
         if (verdict.meaning == panel::TBusMeaning::Event)

@@ -134,13 +134,15 @@ std::vector<MeaningRow> followedRows()
         {"LockedHint among other properties",
          changed({{"Active", b(true)}, {"IdleHint", b(false)}, {"LockedHint", b(true)}, {"Name", s("operator")}}),
          "E:locked"},
-        {"freedesktop ActiveChanged(true)", signal(FreeSaver, "/org/freedesktop/ScreenSaver", FD, "ActiveChanged", "b", {b(true)}),
+        {"freedesktop ActiveChanged(true)",
+         signal(FreeSaver, "/org/freedesktop/ScreenSaver", FD, "ActiveChanged", "b", {b(true)}),
          "E:locked"},
         {"freedesktop ActiveChanged(false)",
          signal(FreeSaver, "/org/freedesktop/ScreenSaver", FD, "ActiveChanged", "b", {b(false)}), "E:unlocked"},
         {"KDE's ActiveChanged on /ScreenSaver", signal(FreeSaver, "/ScreenSaver", FD, "ActiveChanged", "b", {b(true)}),
          "E:locked"},
-        {"GNOME ActiveChanged(true)", signal(GnomeSaver, "/org/gnome/ScreenSaver", GNOME, "ActiveChanged", "b", {b(true)}),
+        {"GNOME ActiveChanged(true)",
+         signal(GnomeSaver, "/org/gnome/ScreenSaver", GNOME, "ActiveChanged", "b", {b(true)}),
          "E:locked"},
         {"GNOME ActiveChanged(false)",
          signal(GnomeSaver, "/org/gnome/ScreenSaver", GNOME, "ActiveChanged", "b", {b(false)}), "E:unlocked"},
@@ -178,7 +180,8 @@ std::vector<MeaningRow> ignoredRows()
     return {
         // desktop_bus.py's `malformed` messages, from logind's own name.
         {"malformed a{ss}: LockedHint as a string", changed({}, Logind, C1, SES, "sa{ss}as"), "-"},
-        {"malformed a{ss}, even were its entries decoded", changed({{"LockedHint", s("true")}}, Logind, C1, SES, "sa{ss}as"),
+        {"malformed a{ss}, even were its entries decoded",
+         changed({{"LockedHint", s("true")}}, Logind, C1, SES, "sa{ss}as"),
          "-"},
         {"malformed a{sb}", changed({{"LockedHint", b(true)}}, Logind, C1, SES, "sa{sb}as"), "-"},
         {"malformed a{iv}", changed({}, Logind, C1, SES, "sa{iv}as"), "-"},
@@ -189,15 +192,18 @@ std::vector<MeaningRow> ignoredRows()
         {"LockedHint of type s in an a{sv}", changed({{"LockedHint", s("true")}}), "-"},
         {"LockedHint of type i", changed({{"LockedHint", of("i")}}), "-"},
         {"LockedHint of type a{sv}", changed({{"LockedHint", of("a{sv}")}}), "-"},
-        {"PrepareForSleep \"b\" with a string argument", signal(Logind, L1P, MGR, "PrepareForSleep", "b", {s("true")}), "-"},
+        {"PrepareForSleep \"b\" with a string argument",
+         signal(Logind, L1P, MGR, "PrepareForSleep", "b", {s("true")}), "-"},
         {"PrepareForSleep \"b\" with no argument", signal(Logind, L1P, MGR, "PrepareForSleep", "b"), "-"},
-        {"PrepareForShutdown with two booleans", signal(Logind, L1P, MGR, "PrepareForShutdown", "bb", {b(true), b(true)}),
+        {"PrepareForShutdown with two booleans",
+         signal(Logind, L1P, MGR, "PrepareForShutdown", "bb", {b(true), b(true)}),
          "-"},
         {"session Lock with an argument", signal(Logind, C1, SES, "Lock", "b", {b(true)}), "-"},
         {"ActiveChanged(\"true\")", signal(FreeSaver, "/ScreenSaver", FD, "ActiveChanged", "s", {s("true")}), "-"},
         {"ActiveChanged of type i", signal(FreeSaver, "/ScreenSaver", FD, "ActiveChanged", "i", {of("i")}), "-"},
         {"NameOwnerChanged \"ss\"", signal(BUS, BUSP, BUS, "NameOwnerChanged", "ss", {s(L1), s(":1.9")}), "-"},
-        {"NameOwnerChanged \"sss\" short of its owner", signal(BUS, BUSP, BUS, "NameOwnerChanged", "sss", {s(L1), s("")}),
+        {"NameOwnerChanged \"sss\" short of its owner",
+         signal(BUS, BUSP, BUS, "NameOwnerChanged", "sss", {s(L1), s("")}),
          "-"},
         {"the LockedHint asked, a string", reply(Logind, PROPS, "Get", "v", {s("true")}, SES), "-"},
         {"the LockedHint asked, an integer", reply(Logind, PROPS, "Get", "v", {of("u")}, SES), "-"},
@@ -210,9 +216,11 @@ std::vector<MeaningRow> ignoredRows()
         // Another sender.
         {"PrepareForSleep from another", signal(Impostor, L1P, MGR, "PrepareForSleep", "b", {b(true)}), "-"},
         {"PrepareForSleep from the well-known name", signal(L1, L1P, MGR, "PrepareForSleep", "b", {b(true)}), "-"},
-        {"PrepareForSleep while no logind is followed", signal(Logind, L1P, MGR, "PrepareForSleep", "b", {b(true)}), "-",
+        {"PrepareForSleep while no logind is followed",
+         signal(Logind, L1P, MGR, "PrepareForSleep", "b", {b(true)}), "-",
          TBusFollowed {}},
-        {"PrepareForSleep from nobody while no logind is followed", signal("", L1P, MGR, "PrepareForSleep", "b", {b(true)}),
+        {"PrepareForSleep from nobody while no logind is followed",
+         signal("", L1P, MGR, "PrepareForSleep", "b", {b(true)}),
          "-", TBusFollowed {}},
         {"session Lock from another", signal(Impostor, C1, SES, "Lock", ""), "-"},
         {"LockedHint from another", changed({{"LockedHint", b(true)}}, Impostor), "-"},
@@ -223,7 +231,8 @@ std::vector<MeaningRow> ignoredRows()
          TBusFollowed {Logind, C1, {{FD, ""}}}},
         {"NameOwnerChanged from logind, not the bus",
          signal(Logind, BUSP, BUS, "NameOwnerChanged", "sss", {s(L1), s(Logind), s(":1.9")}), "-"},
-        {"GetNameOwner answered by another than the bus", reply(Impostor, BUS, "GetNameOwner", "s", {s(Impostor)}, L1), "-"},
+        {"GetNameOwner answered by another than the bus",
+         reply(Impostor, BUS, "GetNameOwner", "s", {s(Impostor)}, L1), "-"},
         {"the LockedHint asked, answered by a logind gone since",
          reply(":1.4", PROPS, "Get", "v", {b(true)}, SES), "-"},
         {"GetActive answered by an owner gone since", reply(":1.6", FD, "GetActive", "b", {b(true)}), "-"},
@@ -233,13 +242,16 @@ std::vector<MeaningRow> ignoredRows()
         {"session Lock of another session", signal(Logind, "/org/freedesktop/login1/session/c2", SES, "Lock", ""), "-"},
         {"session Lock before our session is known", signal(Logind, C1, SES, "Lock", ""), "-",
          TBusFollowed {Logind, "", {}}},
-        {"LockedHint of another session", changed({{"LockedHint", b(true)}}, Logind, "/org/freedesktop/login1/session/c2"),
+        {"LockedHint of another session",
+         changed({{"LockedHint", b(true)}}, Logind, "/org/freedesktop/login1/session/c2"),
          "-"},
-        {"NameOwnerChanged on another object", signal(BUS, "/", BUS, "NameOwnerChanged", "sss", {s(L1), s(""), s(":1.9")}),
+        {"NameOwnerChanged on another object",
+         signal(BUS, "/", BUS, "NameOwnerChanged", "sss", {s(L1), s(""), s(":1.9")}),
          "-"},
         // Another interface or member, or a name not followed.
         {"PropertiesChanged of the manager", changed({{"LockedHint", b(true)}}, Logind, C1, MGR), "-"},
-        {"PropertiesChanged of the session with no interface named", changed({{"LockedHint", b(true)}}, Logind, C1, ""), "-"},
+        {"PropertiesChanged of the session with no interface named",
+         changed({{"LockedHint", b(true)}}, Logind, C1, ""), "-"},
         {"the manager's SessionNew", signal(Logind, L1P, MGR, "SessionNew", "so", {s("c2"), o(C1)}), "-"},
         {"Lock on the manager's interface", signal(Logind, C1, MGR, "Lock", ""), "-"},
         {"NameOwnerChanged of a name not followed",
@@ -267,7 +279,8 @@ void meanings()
     for (const auto &table : {followedRows(), ignoredRows()})
         for (const MeaningRow &row : table) {
             const std::string meaning = told(Meaning(row.message, row.followed));
-            check(meaning == row.meaning, std::string("meaning: ") + row.name + ": " + meaning + ", not " + row.meaning);
+            check(meaning == row.meaning,
+                  std::string("meaning: ") + row.name + ": " + meaning + ", not " + row.meaning);
         }
 }
 
@@ -458,8 +471,9 @@ void answersAtAddresses()
     };
     int n = 0;
     for (const Row &row : rows) {
-        const std::string name = row.abstract ? "/panneau16-bus-check-" + std::to_string(getpid()) + "-" + std::to_string(n)
-                                              : dir + "/bus" + std::to_string(n);
+        const std::string name = row.abstract
+            ? "/panneau16-bus-check-" + std::to_string(getpid()) + "-" + std::to_string(n)
+            : dir + "/bus" + std::to_string(n);
         ++n;
         const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un where {};
