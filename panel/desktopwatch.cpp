@@ -78,9 +78,11 @@ panel::TBusMessage decoded(const QDBusMessage &message, panel::TBusKind kind)
     m.interface = message.interface().toStdString();
     m.member = message.member().toStdString();
     m.signature = message.signature().toStdString();
+    bool mapped = false;
     for (const QVariant &argument : message.arguments()) {
         m.args.push_back(decoded(argument));
-        if (m.args.back().type == "a{sv}" && m.properties.empty()) {
+        if (m.args.back().type == "a{sv}" && !mapped) {
+            mapped = true;
             const QVariantMap map = qdbus_cast<QVariantMap>(argument);
             for (auto entry = map.cbegin(); entry != map.cend(); ++entry)
                 m.properties.emplace_back(entry.key().toStdString(), decoded(entry.value()));
