@@ -315,16 +315,21 @@ void owners()
     }
 }
 
-// Every row of the table is reached by a message of its own: the
-// followed rows name each (kind, interface, member) the table holds.
+// Every row of the table is met by a message the panel follows, among
+// the rows above (a row added to the table without one fails here).
 void everyRuleFollowed()
 {
-    for (const MeaningRow &row : followedRows())
-        check(RuleFor(row.message.kind, row.message.interface, row.message.member) != nullptr,
-              std::string("rules: no row for ") + row.name);
-    for (std::string_view saver : ScreenSavers)
-        check(SaverPath(saver).find('.') == std::string::npos && SaverPath(saver).front() == '/',
-              "rules: the saver's object " + SaverPath(saver));
+    for (const TBusRule &rule : BusRules()) {
+        bool met = false;
+        for (const MeaningRow &row : followedRows())
+            met = met
+                || (row.message.kind == rule.kind && row.message.interface == rule.interface
+                    && row.message.member == rule.member && row.meaning != "-");
+        check(met, "rules: no followed row for " + std::string(rule.interface) + "." + std::string(rule.member));
+    }
+    // (where GetActive is asked)
+    check(SaverPath(ScreenSavers[0]) == "/org/freedesktop/ScreenSaver", "rules: " + SaverPath(ScreenSavers[0]));
+    check(SaverPath(ScreenSavers[1]) == "/org/gnome/ScreenSaver", "rules: " + SaverPath(ScreenSavers[1]));
 }
 
 void busSockets()

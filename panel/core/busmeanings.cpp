@@ -119,18 +119,17 @@ bool TBusFollowed::Follows(std::string_view name) const
     return name == Login1Name || std::find(ScreenSavers.begin(), ScreenSavers.end(), name) != ScreenSavers.end();
 }
 
-const TBusRule *RuleFor(TBusKind kind, std::string_view interface, std::string_view member)
+std::span<const TBusRule> BusRules()
 {
-    for (const TBusRule &rule : Rules)
-        if (rule.kind == kind && rule.interface == interface && rule.member == member)
-            return &rule;
-    return nullptr;
+    return Rules;
 }
 
 TBusVerdict Meaning(const TBusMessage &m, const TBusFollowed &followed)
 {
-    const TBusRule *rule = RuleFor(m.kind, m.interface, m.member);
-    if (!rule || !fromWhom(*rule, m, followed) || !onWhich(*rule, m, followed)
+    const auto rule = std::find_if(std::begin(Rules), std::end(Rules), [&](const TBusRule &r) {
+        return r.kind == m.kind && r.interface == m.interface && r.member == m.member;
+    });
+    if (rule == std::end(Rules) || !fromWhom(*rule, m, followed) || !onWhich(*rule, m, followed)
         || (m.kind != K::Error && m.signature != rule->signature))
         return {};
     switch (rule->reads) {

@@ -14,6 +14,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,9 +122,8 @@ struct TBusFollowed {
     bool Follows(std::string_view name) const;
 };
 
-// The table's row for a message (none: the watch follows no such
-// message), whatever its shape or sender.
-const TBusRule *RuleFor(TBusKind kind, std::string_view interface, std::string_view member);
+// The table: one row for each kind, interface and member followed.
+std::span<const TBusRule> BusRules();
 // What a message means, given what is followed now.
 TBusVerdict Meaning(const TBusMessage &message, const TBusFollowed &followed);
 
