@@ -1,42 +1,34 @@
 #include "desktopwatch.h"
 
+#include "busanswers.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QThread>
-#include <algorithm>
-#include <cerrno>
-#include <cstddef>
-#include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using panel::TDesktopEvent;
 
 namespace {
 
-const QString Bus = "org.freedesktop.DBus";
-const QString BusPath = "/org/freedesktop/DBus";
-const QString Login1 = "org.freedesktop.login1";
-const QString Login1Path = "/org/freedesktop/login1";
-const QString Manager = "org.freedesktop.login1.Manager";
-const QString Session = "org.freedesktop.login1.Session";
-const QString Properties = "org.freedesktop.DBus.Properties";
-
-// The screen savers that say when they come on and go off: each one's
-// service and interface.
-const QString ScreenSavers[] = {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"};
+const QString Bus = QString::fromLatin1(panel::DBusName);
+const QString BusPath = QString::fromLatin1(panel::DBusPath);
+const QString Login1 = QString::fromLatin1(panel::Login1Name);
+const QString Login1Path = QString::fromLatin1(panel::Login1Path);
+const QString Manager = QString::fromLatin1(panel::Login1Manager);
+const QString Session = QString::fromLatin1(panel::Login1Session);
+const QString Properties = QString::fromLatin1(panel::PropertiesInterface);
 
 // How long a bus's daemon has to answer our look before the next try, and
 // how long between tries.
-constexpr int LookMs = 1000;
+constexpr std::chrono::milliseconds LookMs {1000};
 constexpr int RetryMs = 1000;
 // How long the end waits for the bus thread (see ~TDesktopWatch).
 constexpr int EndWaitMs = 2000;
@@ -58,73 +50,65 @@ QString busAddress(bool system)
     return named.isEmpty() ? QString("unix:path=/var/run/dbus/system_bus_socket") : named;
 }
 
-// The socket of the first unix:path= or unix:abstract= address; empty
-// for any other kind (then nothing is looked at first).
-std::string socketOf(const QString &address, bool &abstract)
+// One argument as the table reads it (busmeanings.h): a variant as its
+// contents.
+panel::TBusValue decoded(const QVariant &value)
 {
-    for (const QString &entry : address.split(';')) {
-        if (!entry.startsWith("unix:"))
-            continue;
-        for (const QString &pair : entry.mid(5).split(',')) {
-            abstract = pair.startsWith("abstract=");
-            if (pair.startsWith("path=") || abstract)
-                return QByteArray::fromPercentEncoding(pair.mid(pair.indexOf('=') + 1).toUtf8()).toStdString();
-        }
-    }
-    return {};
+    const QMetaType type = value.metaType();
+    if (type == QMetaType::fromType<QDBusVariant>())
+        return decoded(qvariant_cast<QDBusVariant>(value).variant());
+    if (type == QMetaType::fromType<bool>())
+        return {"b", value.toBool(), {}};
+    if (type == QMetaType::fromType<QString>())
+        return {"s", false, value.toString().toStdString()};
+    if (type == QMetaType::fromType<QDBusObjectPath>())
+        return {"o", false, qvariant_cast<QDBusObjectPath>(value).path().toStdString()};
+    if (type == QMetaType::fromType<QDBusArgument>())
+        return {qvariant_cast<QDBusArgument>(value).currentSignature().toStdString(), false, {}};
+    const char *signature = QDBusMetaType::typeToSignature(type);
+    return {signature ? signature : "?", false, {}};
 }
 
-// Whether the bus's daemon answers at all within `ms`: it is asked which
-// ways of logging in it offers, and any answer will do. Qt's own
-// connection waits for a daemon that does not answer, in a thread that
-// every connection of the process goes through (and which the program's
-// end waits for): it is asked only once the daemon has just answered.
-bool answers(const QString &address, int ms, const std::atomic<bool> &left)
+panel::TBusMessage decoded(const QDBusMessage &message, panel::TBusKind kind)
 {
-    bool abstract = false;
-    const std::string name = socketOf(address, abstract);
-    if (name.empty())
-        return true;
-    sockaddr_un where {};
-    where.sun_family = AF_UNIX;
-    const std::size_t offset = abstract ? 1 : 0;
-    if (name.size() + offset >= sizeof where.sun_path)
-        return true;
-    std::memcpy(where.sun_path + offset, name.data(), name.size());
-    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size()
-                                                    + (abstract ? 0 : 1));
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const QDeadlineTimer deadline(ms);
-    // (in slices: the watch's end does not wait for the whole look)
-    const auto wait = [&](short events) {
-        while (!left.load() && !deadline.hasExpired()) {
-            pollfd p {fd, events, 0};
-            const int n = poll(&p, 1, static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100)));
-            if (n > 0)
-                return (p.revents & events) != 0;
-            if (n < 0 && errno != EINTR)
-                return false;
+    panel::TBusMessage m;
+    m.kind = kind;
+    m.sender = message.service().toStdString();
+    m.path = message.path().toStdString();
+    m.interface = message.interface().toStdString();
+    m.member = message.member().toStdString();
+    m.signature = message.signature().toStdString();
+    bool mapped = false;
+    for (const QVariant &argument : message.arguments()) {
+        m.args.push_back(decoded(argument));
+        if (m.args.back().type == "a{sv}" && !mapped) {
+            mapped = true;
+            const QVariantMap map = qdbus_cast<QVariantMap>(argument);
+            for (auto entry = map.cbegin(); entry != map.cend(); ++entry)
+                m.properties.emplace_back(entry.key().toStdString(), decoded(entry.value()));
         }
-        return false;
-    };
-    static const char ask[] = "\0AUTH\r\n";
-    char reply = 0;
-    const bool answered = (::connect(fd, reinterpret_cast<const sockaddr *>(&where), length) == 0
-                           || (errno == EINPROGRESS && wait(POLLOUT)))
-        && ::send(fd, ask, sizeof ask - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof ask - 1) && wait(POLLIN)
-        && ::recv(fd, &reply, 1, 0) == 1;
-    ::close(fd);
-    return answered;
+    }
+    return m;
+}
+
+// A reply, or an error, to `call`: judged as the call's.
+panel::TBusMessage decodedReply(const QDBusMessage &answer, const QDBusMessage &call)
+{
+    const bool error = answer.type() == QDBusMessage::ErrorMessage;
+    panel::TBusMessage m = decoded(answer, error ? panel::TBusKind::Error : panel::TBusKind::Reply);
+    m.interface = call.interface().toStdString();
+    m.member = call.member().toStdString();
+    m.path = call.path().toStdString();
+    if (!call.arguments().isEmpty())
+        m.asked = call.arguments().first().toString().toStdString();
+    return m;
 }
 
 } // namespace
 
 namespace desktopwatch {
 
-TBusWorker::TBusWorker(std::shared_ptr<TDelayLock> lock, std::shared_ptr<std::atomic<bool>> left)
-    : m_lock(std::move(lock)), m_left(std::move(left)), m_retry(this)
+TBusWorker::TBusWorker(std::shared_ptr<TDelayLock> lock) : m_lock(std::move(lock)), m_retry(this)
 {
     m_retry.setSingleShot(true);
     m_retry.setInterval(RetryMs);
@@ -140,10 +124,16 @@ void TBusWorker::Watch(bool on)
     if (!on)
         return;
     connectBuses();
-    if (!m_sessionPath.isEmpty())
+    if (!m_followed.session.empty())
         askLocked();
-    for (auto saver = m_savers.cbegin(); saver != m_savers.cend(); ++saver)
-        askActive(saver.key());
+    for (const auto &saver : m_followed.savers)
+        askActive(QString::fromStdString(saver.first));
+}
+
+// The watch is ending (~TDesktopWatch asked this thread to).
+bool TBusWorker::leaving()
+{
+    return QThread::currentThread()->isInterruptionRequested();
 }
 
 // The buses not joined yet, the session's first (a stopped system bus
@@ -153,22 +143,24 @@ void TBusWorker::connectBuses()
 {
     if (!m_watching)
         return;
-    if (m_session.isEmpty() && haveSessionBus() && join(false) && !m_left->load())
+    if (m_session.isEmpty() && haveSessionBus() && join(false) && !leaving())
         hookSession(m_session);
-    if (m_left->load())
+    if (leaving())
         return;
-    if (m_system.isEmpty() && join(true) && !m_left->load())
+    if (m_system.isEmpty() && join(true) && !leaving())
         hookSystem(m_system);
-    if (m_left->load())
+    if (leaving())
         return;
     if (m_system.isEmpty() || (m_session.isEmpty() && haveSessionBus()))
         m_retry.start();
 }
 
+// Qt's connection is asked for only once the daemon has just answered our
+// look (busanswers.h).
 bool TBusWorker::join(bool system)
 {
     const QString address = busAddress(system);
-    if (!answers(address, LookMs, *m_left))
+    if (!panel::BusAnswers(address.toStdString(), LookMs, &TBusWorker::leaving))
         return false;
     // (a name of its own for each try: a connection that failed stays
     // under its name)
@@ -182,81 +174,86 @@ bool TBusWorker::join(bool system)
 }
 
 // Every hook takes any sender (Qt's hooks on a named service ask the bus
-// for its owner, and wait for the answer): each message's sender is
-// checked against the owner followed here.
+// for its owner, and wait for the answer): the table checks each
+// message's sender against the owner followed here.
 void TBusWorker::hookSystem(const QString &connection)
 {
     QDBusConnection bus(connection);
-    bus.connect(QString(), BusPath, Bus, "NameOwnerChanged", {Login1}, QString(), this,
-                SLOT(ownerChanged(QDBusMessage)));
+    bus.connect(QString(), BusPath, Bus, "NameOwnerChanged", {Login1}, QString(), this, SLOT(heard(QDBusMessage)));
     for (const char *name : {"PrepareForSleep", "PrepareForShutdown"})
-        bus.connect(QString(), Login1Path, Manager, name, this, SLOT(managerSignal(QDBusMessage)));
+        bus.connect(QString(), Login1Path, Manager, name, this, SLOT(heard(QDBusMessage)));
     for (const char *name : {"Lock", "Unlock"})
-        bus.connect(QString(), QString(), Session, name, this, SLOT(sessionSignal(QDBusMessage)));
+        bus.connect(QString(), QString(), Session, name, this, SLOT(heard(QDBusMessage)));
     bus.connect(QString(), QString(), Properties, "PropertiesChanged", {Session}, QString(), this,
-                SLOT(sessionProperties(QDBusMessage)));
+                SLOT(heard(QDBusMessage)));
     askOwner(connection, Login1);
 }
 
 void TBusWorker::hookSession(const QString &connection)
 {
     QDBusConnection bus(connection);
-    for (const QString &saver : ScreenSavers) {
+    for (const std::string_view name : panel::ScreenSavers) {
+        const QString saver = QString::fromLatin1(name);
         bus.connect(QString(), BusPath, Bus, "NameOwnerChanged", {saver}, QString(), this,
-                    SLOT(ownerChanged(QDBusMessage)));
+                    SLOT(heard(QDBusMessage)));
         // (any path: KDE's is /ScreenSaver beside /org/freedesktop/ScreenSaver)
-        bus.connect(QString(), QString(), saver, "ActiveChanged", this, SLOT(saverSignal(QDBusMessage)));
+        bus.connect(QString(), QString(), saver, "ActiveChanged", this, SLOT(heard(QDBusMessage)));
         askOwner(connection, saver);
     }
 }
 
-void TBusWorker::askOwner(const QString &connection, const QString &name)
+// A signal of those hooked: what the table makes of it.
+void TBusWorker::heard(const QDBusMessage &message)
 {
-    QDBusMessage ask = QDBusMessage::createMethodCall(Bus, BusPath, Bus, "GetNameOwner");
-    ask << name;
-    auto *reply = new QDBusPendingCallWatcher(QDBusConnection(connection).asyncCall(ask), this);
-    connect(reply, &QDBusPendingCallWatcher::finished, this, [this, name](QDBusPendingCallWatcher *w) {
+    const panel::TBusVerdict verdict = panel::Meaning(decoded(message, panel::TBusKind::Signal), m_followed);
+    if (verdict.meaning == panel::TBusMeaning::Event)
+        report(verdict.event);
+    else if (verdict.meaning == panel::TBusMeaning::Owner)
+        newOwner(verdict.name, verdict.text);
+}
+
+// `call` made on `connection`; `then` given the reply and what the table
+// makes of it, on this thread.
+void TBusWorker::ask(const QString &connection, const QDBusMessage &call,
+                     std::function<void(const QDBusMessage &, const panel::TBusVerdict &)> then)
+{
+    auto *reply = new QDBusPendingCallWatcher(QDBusConnection(connection).asyncCall(call), this);
+    connect(reply, &QDBusPendingCallWatcher::finished, this, [this, call, then](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         const QDBusMessage answer = w->reply();
-        if (answer.type() == QDBusMessage::ReplyMessage && answer.signature() == "s")
-            newOwner(name, answer.arguments().first().toString());
-        else if (answer.type() == QDBusMessage::ErrorMessage)
-            newOwner(name, QString());
+        then(answer, panel::Meaning(decodedReply(answer, call), m_followed));
     });
 }
 
-// NameOwnerChanged(name, old owner, new owner), from the bus itself.
-void TBusWorker::ownerChanged(const QDBusMessage &message)
+void TBusWorker::askOwner(const QString &connection, const QString &name)
 {
-    const QList<QVariant> args = message.arguments();
-    if (message.service() != Bus || message.signature() != "sss")
-        return;
-    newOwner(args.at(0).toString(), args.at(2).toString());
+    QDBusMessage call = QDBusMessage::createMethodCall(Bus, BusPath, Bus, "GetNameOwner");
+    call << name;
+    ask(connection, call, [this](const QDBusMessage &, const panel::TBusVerdict &verdict) {
+        if (verdict.meaning == panel::TBusMeaning::Owner)
+            newOwner(verdict.name, verdict.text);
+    });
 }
 
-void TBusWorker::newOwner(const QString &name, const QString &owner)
+void TBusWorker::newOwner(const std::string &name, const std::string &owner)
 {
-    if (name != Login1) {
-        if (m_savers.contains(name) || !owner.isEmpty())
-            m_savers[name] = owner;
-        askActive(name);
-        return;
+    switch (panel::NewOwner(m_followed, name, owner)) {
+    case panel::TOwnerChange::Same: return;
+    case panel::TOwnerChange::Saver: askActive(QString::fromStdString(name)); return;
+    case panel::TOwnerChange::LogindGone:
+    case panel::TOwnerChange::LogindCame: break;
     }
-    if (owner == m_logind)
-        return;
-    // Another logind, or none: the lock and the session the last one gave
-    // are worth nothing now.
-    m_logind = owner;
+    // Another logind, or none: the lock the last one gave is worth nothing
+    // now, nor are the replies still to come from it.
     ++m_generation;
     m_lockAsked = false;
-    m_sessionPath.clear();
     {
         const std::lock_guard<std::mutex> hold(m_lock->mutex);
         if (m_lock->fd >= 0)
             ::close(m_lock->fd);
         m_lock->fd = -1;
     }
-    if (owner.isEmpty())
+    if (m_followed.logind.empty())
         return;
     // A logind that has just come knows of no sleep or shutdown under way:
     // the machine is up (a going down that the last one announced and
@@ -266,27 +263,29 @@ void TBusWorker::newOwner(const QString &name, const QString &owner)
     Take();
 }
 
+QString TBusWorker::logind() const
+{
+    return QString::fromStdString(m_followed.logind);
+}
+
 // This process's session; where it is in none, the one the login named.
 void TBusWorker::findSession(bool byId)
 {
     const QString id = qEnvironmentVariable("XDG_SESSION_ID");
     if (byId && id.isEmpty())
         return;
-    QDBusMessage find = QDBusMessage::createMethodCall(m_logind, Login1Path, Manager,
+    QDBusMessage find = QDBusMessage::createMethodCall(logind(), Login1Path, Manager,
                                                        byId ? "GetSession" : "GetSessionByPID");
     if (byId)
         find << id;
     else
         find << static_cast<uint>(getpid());
-    auto *reply = new QDBusPendingCallWatcher(QDBusConnection(m_system).asyncCall(find), this);
     const quint64 generation = m_generation;
-    connect(reply, &QDBusPendingCallWatcher::finished, this, [this, byId, generation](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
+    ask(m_system, find, [this, byId, generation](const QDBusMessage &, const panel::TBusVerdict &verdict) {
         if (generation != m_generation)
             return;
-        const QDBusMessage answer = w->reply();
-        if (answer.type() == QDBusMessage::ReplyMessage && answer.signature() == "o") {
-            m_sessionPath = qvariant_cast<QDBusObjectPath>(answer.arguments().first()).path();
+        if (verdict.meaning == panel::TBusMeaning::Session) {
+            m_followed.session = verdict.text;
             askLocked();
         } else if (!byId) {
             findSession(true);
@@ -298,18 +297,13 @@ void TBusWorker::findSession(bool byId)
 // session was known here (the line just opened, logind back) still counts.
 void TBusWorker::askLocked()
 {
-    QDBusMessage ask = QDBusMessage::createMethodCall(m_logind, m_sessionPath, Properties, "Get");
-    ask << Session << QString("LockedHint");
-    auto *reply = new QDBusPendingCallWatcher(QDBusConnection(m_system).asyncCall(ask), this);
+    QDBusMessage call = QDBusMessage::createMethodCall(logind(), QString::fromStdString(m_followed.session),
+                                                       Properties, "Get");
+    call << Session << QString("LockedHint");
     const quint64 generation = m_generation;
-    connect(reply, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
-        const QDBusMessage answer = w->reply();
-        if (generation != m_generation || answer.type() != QDBusMessage::ReplyMessage || answer.signature() != "v")
-            return;
-        const QVariant hint = qvariant_cast<QDBusVariant>(answer.arguments().first()).variant();
-        if (hint.metaType().id() == QMetaType::Bool && hint.toBool())
-            report(TDesktopEvent::SessionLocked);
+    ask(m_system, call, [this, generation](const QDBusMessage &, const panel::TBusVerdict &verdict) {
+        if (generation == m_generation && verdict.meaning == panel::TBusMeaning::Event)
+            report(verdict.event);
     });
 }
 
@@ -317,44 +311,37 @@ void TBusWorker::askLocked()
 // opens counts), asked of the owner followed here.
 void TBusWorker::askActive(const QString &saver)
 {
-    const QString owner = m_savers.value(saver);
-    if (owner.isEmpty() || m_session.isEmpty())
+    const auto owner = m_followed.savers.find(saver.toStdString());
+    if (owner == m_followed.savers.end() || owner->second.empty() || m_session.isEmpty())
         return;
-    const QString path = "/" + QString(saver).replace('.', '/');
-    QDBusMessage ask = QDBusMessage::createMethodCall(owner, path, saver, "GetActive");
-    auto *reply = new QDBusPendingCallWatcher(QDBusConnection(m_session).asyncCall(ask), this);
-    connect(reply, &QDBusPendingCallWatcher::finished, this, [this, saver, owner](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
-        const QDBusMessage answer = w->reply();
-        if (m_savers.value(saver) != owner || answer.type() != QDBusMessage::ReplyMessage
-            || answer.signature() != "b")
-            return;
-        if (answer.arguments().first().toBool())
-            report(TDesktopEvent::SessionLocked);
+    const QString path = QString::fromStdString(panel::SaverPath(saver.toStdString()));
+    const QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(owner->second), path, saver,
+                                                             "GetActive");
+    // (a reply from an owner no longer followed says nothing)
+    ask(m_session, call, [this](const QDBusMessage &, const panel::TBusVerdict &verdict) {
+        if (verdict.meaning == panel::TBusMeaning::Event)
+            report(verdict.event);
     });
 }
 
 void TBusWorker::Take()
 {
-    if (m_system.isEmpty() || m_logind.isEmpty() || m_lockAsked)
+    if (m_system.isEmpty() || m_followed.logind.empty() || m_lockAsked)
         return;
     {
         const std::lock_guard<std::mutex> hold(m_lock->mutex);
         if (!m_lock->wanted || m_lock->fd >= 0)
             return;
     }
-    QDBusMessage inhibit = QDBusMessage::createMethodCall(m_logind, Login1Path, Manager, "Inhibit");
+    QDBusMessage inhibit = QDBusMessage::createMethodCall(logind(), Login1Path, Manager, "Inhibit");
     inhibit << QString("sleep:shutdown") << QString("panneau16") << QString("Switching held momentary outputs off")
             << QString("delay");
     m_lockAsked = true;
-    auto *reply = new QDBusPendingCallWatcher(QDBusConnection(m_system).asyncCall(inhibit), this);
     const quint64 generation = m_generation;
-    connect(reply, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
-        const QDBusMessage answer = w->reply();
+    ask(m_system, inhibit, [this, generation](const QDBusMessage &answer, const panel::TBusVerdict &verdict) {
         if (generation == m_generation)
             m_lockAsked = false;
-        if (answer.type() != QDBusMessage::ReplyMessage || answer.signature() != "h")
+        if (verdict.meaning != panel::TBusMeaning::Lock)
             return;
         // A descriptor of our own, apart from the reply's (which goes with
         // the reply): closing it is giving the lock back.
@@ -370,90 +357,31 @@ void TBusWorker::Take()
     });
 }
 
-bool TBusWorker::fromLogind(const QDBusMessage &message) const
-{
-    return !m_logind.isEmpty() && message.service() == m_logind;
-}
-
 // While the line is closed, only the session's lock and unlock: the
 // panel follows them whether the line is open or not.
 void TBusWorker::report(TDesktopEvent event)
 {
     if (m_watching || panel::FollowedWhileClosed(event))
-        emit Event(static_cast<int>(event));
-}
-
-// PrepareForSleep(coming), PrepareForShutdown(coming).
-void TBusWorker::managerSignal(const QDBusMessage &message)
-{
-    if (!fromLogind(message) || message.path() != Login1Path || message.signature() != "b")
-        return;
-    const bool coming = message.arguments().first().toBool();
-    if (!coming)
-        report(TDesktopEvent::Woken);
-    else if (message.member() == "PrepareForSleep")
-        report(TDesktopEvent::SleepComing);
-    else if (message.member() == "PrepareForShutdown")
-        report(TDesktopEvent::ShutdownComing);
-}
-
-// The session's Lock and Unlock, without arguments.
-void TBusWorker::sessionSignal(const QDBusMessage &message)
-{
-    if (!fromLogind(message) || m_sessionPath.isEmpty() || message.path() != m_sessionPath
-        || !message.signature().isEmpty())
-        return;
-    if (message.member() == "Lock")
-        report(TDesktopEvent::SessionLocked);
-    else if (message.member() == "Unlock")
-        report(TDesktopEvent::SessionUnlocked);
-}
-
-// PropertiesChanged(interface, changed, invalidated): LockedHint set or
-// cleared.
-void TBusWorker::sessionProperties(const QDBusMessage &message)
-{
-    if (!fromLogind(message) || m_sessionPath.isEmpty() || message.path() != m_sessionPath
-        || message.signature() != "sa{sv}as")
-        return;
-    const QList<QVariant> args = message.arguments();
-    if (args.at(0).toString() != Session)
-        return;
-    const QVariantMap changed = qdbus_cast<QVariantMap>(args.at(1));
-    const auto hint = changed.constFind("LockedHint");
-    if (hint == changed.cend() || hint->metaType().id() != QMetaType::Bool)
-        return;
-    report(hint->toBool() ? TDesktopEvent::SessionLocked : TDesktopEvent::SessionUnlocked);
-}
-
-// ActiveChanged(active), from the screen saver's owner.
-void TBusWorker::saverSignal(const QDBusMessage &message)
-{
-    const QString owner = m_savers.value(message.interface());
-    if (owner.isEmpty() || message.service() != owner || message.signature() != "b")
-        return;
-    report(message.arguments().first().toBool() ? TDesktopEvent::SessionLocked : TDesktopEvent::SessionUnlocked);
+        emit Event(event);
 }
 
 } // namespace desktopwatch
 
 TDesktopWatch::TDesktopWatch(std::function<void(TDesktopEvent)> report, QObject *parent)
-    : QObject(parent), m_report(std::move(report)), m_lock(std::make_shared<desktopwatch::TDelayLock>()),
-      m_left(std::make_shared<std::atomic<bool>>(false))
+    : QObject(parent), m_report(std::move(report)), m_lock(std::make_shared<desktopwatch::TDelayLock>())
 {
     // (no parent: a thread that is still running must never be deleted,
     // see the destructor)
     m_thread = new QThread;
     m_thread->setObjectName("desktop buses");
-    m_worker = new desktopwatch::TBusWorker(m_lock, m_left);
+    m_worker = new desktopwatch::TBusWorker(m_lock);
     m_worker->moveToThread(m_thread);
-    connect(m_worker, &desktopwatch::TBusWorker::Event, this,
-            [this](int event) { arrived(static_cast<TDesktopEvent>(event)); }, Qt::QueuedConnection);
+    connect(m_worker, &desktopwatch::TBusWorker::Event, this, &TDesktopWatch::arrived, Qt::QueuedConnection);
     m_thread->start();
 }
 
 // The bus thread is asked to end, and waited for a moment. It waits on
-// nothing but a daemon's first answer (bounded, see answers()) and on Qt's
+// nothing but a daemon's first answer (bounded, see BusAnswers) and on Qt's
 // own bus thread: where that one is stuck (a daemon stopped right after
 // it answered our look), the bus thread is left to end by itself, with
 // its object, and the program ends without it. The object goes on its own
@@ -462,7 +390,7 @@ TDesktopWatch::~TDesktopWatch()
 {
     *m_alive = false;
     DropLock();
-    m_left->store(true);
+    m_thread->requestInterruption();
     QMetaObject::invokeMethod(m_worker, [worker = m_worker] {
         delete worker;
         QThread::currentThread()->quit();

@@ -5,9 +5,11 @@
 // logind on the system bus (the machine about to sleep or shut down, or
 // woken; this session locked or unlocked, by its signals or its LockedHint)
 // and the screen savers on the session bus (the freedesktop one and
-// GNOME's, coming on or going off). What each event does is the core's
-// (desktopevents.h); this only translates, and keeps logind's delay lock
-// on sleep and shutdown while the window wants it.
+// GNOME's, coming on or going off). What each message means is the
+// table's (busmeanings.h), and what each event does the core's
+// (desktopevents.h); this only joins the buses, hooks and asks, decodes
+// what comes back for the table, and keeps logind's delay lock on sleep
+// and shutdown while the window wants it.
 //
 // The window's thread never waits on a bus: every bus operation is made
 // on a thread of the watch's own, and its events come back to the window
@@ -15,17 +17,15 @@
 // bus or a logind that comes back is followed again. Without a system bus,
 // without logind, without a session bus (none is ever launched for us) or
 // without a screen saver, the panel works as it does without them, and
-// says nothing about it. A message of another shape than the one its
-// sender documents, or from another sender, is ignored.
+// says nothing about it.
 
+#include "busmeanings.h"
 #include "desktopevents.h"
 
 #include <QDBusMessage>
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -36,7 +36,12 @@ class QThread;
 namespace desktopwatch {
 
 // logind's delay lock: the descriptor logind gave, ours to close, shared
-// by the window's thread and the bus thread.
+// by the window's thread and the bus thread. Shared rather than handed
+// over in queued calls: the window gives the lock back (DropLock) at once,
+// on its own thread, once it has let go of what it held before a sleep,
+// while the bus thread may be busy for a second looking at a daemon that
+// does not answer; and a descriptor that logind gives after the lock was
+// given back is closed at once (`wanted` cleared meanwhile).
 struct TDelayLock {
     std::mutex mutex;
     bool wanted = false;
@@ -47,45 +52,42 @@ struct TDelayLock {
 class TBusWorker : public QObject {
     Q_OBJECT
 public:
-    TBusWorker(std::shared_ptr<TDelayLock> lock, std::shared_ptr<std::atomic<bool>> left);
+    explicit TBusWorker(std::shared_ptr<TDelayLock> lock);
 
     void Watch(bool on);
     // Asks logind for the lock, where it is wanted and not held.
     void Take();
 
 signals:
-    void Event(int event); // a panel::TDesktopEvent
+    void Event(panel::TDesktopEvent event);
 
 private slots:
-    void ownerChanged(const QDBusMessage &message);
-    void managerSignal(const QDBusMessage &message);
-    void sessionSignal(const QDBusMessage &message);
-    void sessionProperties(const QDBusMessage &message);
-    void saverSignal(const QDBusMessage &message);
+    void heard(const QDBusMessage &message);
 
 private:
+    static bool leaving();
     void connectBuses();
     bool join(bool system);
     void hookSystem(const QString &connection);
     void hookSession(const QString &connection);
+    void ask(const QString &connection, const QDBusMessage &call,
+             std::function<void(const QDBusMessage &, const panel::TBusVerdict &)> then);
     void askOwner(const QString &connection, const QString &name);
-    void newOwner(const QString &name, const QString &owner);
+    void newOwner(const std::string &name, const std::string &owner);
+    QString logind() const;
     void findSession(bool byId);
     void askLocked();
     void askActive(const QString &saver);
     void report(panel::TDesktopEvent event);
-    bool fromLogind(const QDBusMessage &message) const;
 
     std::shared_ptr<TDelayLock> m_lock;
-    std::shared_ptr<std::atomic<bool>> m_left;
     QTimer m_retry;
     bool m_watching = false;
     int m_attempts = 0;
     QString m_system, m_session; // the connections' names, once joined
-    // The unique names that own logind and the screen savers now.
-    QString m_logind;
-    QHash<QString, QString> m_savers;
-    QString m_sessionPath;
+    // The unique names that own logind and the screen savers now, and our
+    // session's object.
+    panel::TBusFollowed m_followed;
     // Bumped whenever logind's owner changes: replies to an older one are
     // worth nothing.
     quint64 m_generation = 0;
@@ -118,7 +120,6 @@ private:
 
     std::function<void(panel::TDesktopEvent)> m_report;
     std::shared_ptr<desktopwatch::TDelayLock> m_lock;
-    std::shared_ptr<std::atomic<bool>> m_left;
     QThread *m_thread = nullptr;
     desktopwatch::TBusWorker *m_worker = nullptr;
     bool m_watching = false;
@@ -126,5 +127,8 @@ private:
     // event loop), or the watch is gone meanwhile.
     std::deque<panel::TDesktopEvent> m_pending;
     bool m_reporting = false;
+    // Whether this object is still there once a report returns (the window,
+    // and the watch with it, may have gone meanwhile): the window's thread
+    // only, never seen by the bus thread.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
