@@ -156,10 +156,11 @@ bool writeWhenTaken(int fd, const char *bytes, std::size_t length) noexcept
 // The owner is gone: every armed slot, then the device and the owner's
 // lock file go. Each slot waits for the line to take it, however long
 // that is: the off frame is the keeper's only duty.
-void lastWords(const Kept &kept, pid_t owner) noexcept
+// Every armed slot in slot order, a pause apart, each written when the
+// line takes it; stops where the device is gone (nothing more reaches the
+// board).
+void writeArmed(const Kept &kept) noexcept
 {
-    if (kept.fd < 0)
-        return;
     bool first = true;
     for (const TArmedSlot &slot : kept.armed) {
         const std::size_t length = std::min<std::size_t>(slot.length, KeeperSlotBytes);
@@ -169,8 +170,15 @@ void lastWords(const Kept &kept, pid_t owner) noexcept
             PauseFor(kept.pauseMs);
         first = false;
         if (!writeWhenTaken(kept.fd, slot.bytes, length))
-            break; // the device is gone: nothing more reaches the board
+            break;
     }
+}
+
+void lastWords(const Kept &kept, pid_t owner) noexcept
+{
+    if (kept.fd < 0)
+        return;
+    writeArmed(kept);
     // (ReleaseDevice removes the lock file while the device is still held,
     // so it cannot be a next owner's by then)
     const bool ownersLock = kept.line.lockFile[0] && LockFileNames(kept.line.lockFile, owner);
@@ -301,17 +309,7 @@ bool fireWhenDue(int socket, Received &r, Kept &kept, WatchPage &watch) noexcept
     const long long quiet = watch.lastWrite.load() + 1000LL * kept.pauseMs - now;
     if (quiet > 0)
         PauseFor(static_cast<std::uint32_t>((quiet + 999) / 1000));
-    bool first = true;
-    for (const TArmedSlot &slot : kept.armed) {
-        const std::size_t length = std::min<std::size_t>(slot.length, KeeperSlotBytes);
-        if (length == 0)
-            continue;
-        if (!first)
-            PauseFor(kept.pauseMs);
-        first = false;
-        if (!writeWhenTaken(kept.fd, slot.bytes, length))
-            break;
-    }
+    writeArmed(kept);
     watch.lastWrite.store(MonotonicMicroseconds());
     kept.armed = {};
     watch.sending.store(0);

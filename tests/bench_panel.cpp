@@ -410,6 +410,17 @@ struct HoldingOwner {
     }
 };
 
+// The baseline of a keeper's off frame: the same frame written straight to
+// a line of its own, once more.
+void rawOffFrame(std::vector<double> &raw)
+{
+    PtyPair direct(false);
+    const int fd = ::open(direct.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    for (double t : rawWrites(direct, fd, "S3F$#", 1, true))
+        raw.push_back(t);
+    ::close(fd);
+}
+
 // The dead-man watch: an owner that stops answering (SIGSTOP) while it
 // holds S3, to the keeper's off frame on the wire; and how often a hold is
 // cut by an owner merely starved, beside a busy loop on every core twice
@@ -426,11 +437,7 @@ std::vector<Row> watch()
             fail("the keeper's watch never wrote the off frame");
         stopped.push_back(ms(Clock::now() - stop));
         kill(owner.pid, SIGCONT);
-        PtyPair direct(false);
-        const int fd = ::open(direct.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        for (double t : rawWrites(direct, fd, "S3F$#", 1, true))
-            raw.push_back(t);
-        ::close(fd);
+        rawOffFrame(raw);
     }
     std::vector<pid_t> busy;
     for (unsigned i = 0; i < 2 * std::thread::hardware_concurrency(); ++i) {
@@ -464,42 +471,15 @@ std::vector<Row> deathToOffFrame()
     std::vector<double> death, raw;
     const std::string off = "S3F$#";
     for (int i = 0; i < 30; ++i) {
-        PtyPair board(false);
-        int ready[2];
-        if (pipe(ready) != 0)
-            fail("pipe");
-        const pid_t owner = fork();
-        if (owner == 0) {
-            ::close(ready[0]);
-            seriallink::TKeeper keeper(KeeperProcessName);
-            seriallink::TComPort port;
-            port.SetWatcher(&keeper);
-            if (!openOn(port, board.slavePath()).empty())
-                _exit(1);
-            seriallink::TArmedSet armed {};
-            armed[2] = seriallink::ArmedSlot(off);
-            keeper.Arm(armed);
-            port.WriteText("S3N$#");
-            (void)!::write(ready[1], "r", 1);
-            answerUntilKilled(keeper);
+        {
+            HoldingOwner owner;
+            const auto killed = Clock::now();
+            kill(owner.pid, SIGKILL);
+            if (owner.board.read(2000, off.size()) != off)
+                fail("the keeper's off frame never arrived");
+            death.push_back(ms(Clock::now() - killed));
         }
-        ::close(ready[1]);
-        char r = 0;
-        if (::read(ready[0], &r, 1) != 1 || board.read(2000, 5) != "S3N$#")
-            fail("the holding process did not hold S3");
-        ::close(ready[0]);
-        const auto killed = Clock::now();
-        kill(owner, SIGKILL);
-        if (board.read(2000, off.size()) != off)
-            fail("the keeper's off frame never arrived");
-        death.push_back(ms(Clock::now() - killed));
-        while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-        }
-        PtyPair direct(false);
-        const int fd = ::open(direct.slavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        for (double t : rawWrites(direct, fd, off, 1, true))
-            raw.push_back(t);
-        ::close(fd);
+        rawOffFrame(raw);
     }
     return {{"panel killed to the keeper's off frame on the wire, median of 30", "ms", percentile(death, 0.5),
              percentile(raw, 0.5), "-"}};

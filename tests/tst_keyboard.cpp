@@ -73,10 +73,9 @@ private slots:
     void failedOnFrameIsNotFollowedByOff();
     void tabOrder_data();
     void tabOrder();
-    void arrowsMoveAlongTheRow();
+    void arrowsMoveTheFocus();
     void clickLeavesTheFocusAlone();
     void focusMarkOnlyAfterTheKeyboard();
-    void arrowsMoveAcrossTheRows();
     void focusGoesToTheLinkButtonInItsPlace_data();
     void focusGoesToTheLinkButtonInItsPlace();
 
@@ -358,7 +357,7 @@ void TestKeyboard::tabOrder()
     QCOMPARE(b.pty.receive(0), std::string());
 }
 
-void TestKeyboard::arrowsMoveAlongTheRow()
+void TestKeyboard::arrowsMoveTheFocus()
 {
     PanelBench b;
     CHECKED(b.configureAndOpen());
@@ -370,6 +369,14 @@ void TestKeyboard::arrowsMoveAlongTheRow()
         {1, Qt::Key_Right, 2},    {2, Qt::Key_Left, 1},     {1, Qt::Key_Left, 1},   // first of the ON row
         {16, Qt::Key_Right, 16},  {17, Qt::Key_Right, 18},  {64, Qt::Key_Left, 63}, // ends, other rows
         {65, Qt::Key_Right, 66},  {66, Qt::Key_Right, 66},  {70, Qt::Key_Right, 70}, // a column, not a row
+        // Up and Down: the same channel in the row above or below, across
+        // the four rows of sixteen; below the momentary row, the nearer of
+        // the two advanced buttons; nothing beyond the ends.
+        {3, Qt::Key_Down, 19},    {19, Qt::Key_Down, 35},   {35, Qt::Key_Down, 51},
+        {51, Qt::Key_Up, 35},     {35, Qt::Key_Up, 19},     {19, Qt::Key_Up, 3},
+        {3, Qt::Key_Up, 3},       {16, Qt::Key_Down, 32},   {50, Qt::Key_Down, 65},
+        {63, Qt::Key_Down, 66},   {66, Qt::Key_Down, 66},   {65, Qt::Key_Up, 53},
+        {70, Qt::Key_Down, 70},
     };
     for (const auto &m : moves) {
         QVERIFY(focusOn(b, b.form.SpeedButton(m.from)));
@@ -418,34 +425,6 @@ void TestKeyboard::focusMarkOnlyAfterTheKeyboard()
         QCOMPARE(marked.pixel(x, 0), plain.pixel(x, 0));
 }
 
-QTEST_MAIN(TestKeyboard)
-#include "tst_keyboard.moc"
-
-// Up and Down go to the same channel in the row above or below, across the
-// four rows of sixteen; below the momentary row, to the nearer of the two
-// advanced buttons; nothing beyond the ends, nor to a greyed button.
-void TestKeyboard::arrowsMoveAcrossTheRows()
-{
-    PanelBench b;
-    CHECKED(b.configureAndOpen());
-    const struct {
-        int from;
-        Qt::Key arrow;
-        int to;
-    } moves[] = {
-        {3, Qt::Key_Down, 19},  {19, Qt::Key_Down, 35}, {35, Qt::Key_Down, 51}, {51, Qt::Key_Up, 35},
-        {35, Qt::Key_Up, 19},   {19, Qt::Key_Up, 3},    {3, Qt::Key_Up, 3},     {16, Qt::Key_Down, 32},
-        {50, Qt::Key_Down, 65}, {63, Qt::Key_Down, 66}, {66, Qt::Key_Down, 66}, {65, Qt::Key_Up, 53},
-        {70, Qt::Key_Down, 70},
-    };
-    for (const auto &m : moves) {
-        QVERIFY(focusOn(b, b.form.SpeedButton(m.from)));
-        key(b.windowHandle(), QEvent::KeyPress, m.arrow);
-        key(b.windowHandle(), QEvent::KeyRelease, m.arrow);
-        QCOMPARE(focusName(), QString("SpeedButton%1").arg(m.to));
-    }
-    QCOMPARE(b.pty.receive(0), std::string());
-}
 
 // A link button pressed with Space that greys itself out hands the focus
 // to the link button in its place, never to "Quitter": Space twice never
@@ -481,3 +460,6 @@ void TestKeyboard::focusGoesToTheLinkButtonInItsPlace()
     QVERIFY(b.form.isVisible());
     QVERIFY(!b.form.SpeedButton67->hasFocus());
 }
+
+QTEST_MAIN(TestKeyboard)
+#include "tst_keyboard.moc"
