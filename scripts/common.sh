@@ -140,35 +140,37 @@ shared_out='share of .* runs this$'
 # last line of the whole: failed (which stage), passed, or passed with the
 # shipped program's rows not run; returns nonzero when a stage failed.
 stages_summary() {
-    local name result took skipped failed="" not_run=0 all_skipped=0 unrun shared
+    local name result took skipped failed="" not_run=0 all_skipped=0 unrun shared index=0 reasons=""
     echo
     while IFS=$'\t' read -r name result took skipped; do
         if [ "$result" = "not run" ]; then
             echo "stage $name: not run"
             not_run=$((not_run + 1))
-            continue
+        else
+            echo "stage $name: $result, $took s$([ "$skipped" -eq 0 ] || echo ", $skipped rows skipped")"
+            [ "$result" = passed ] || failed="${failed:+$failed, }$name"
+            all_skipped=$((all_skipped + skipped))
+            if [ "$skipped" -gt 0 ]; then
+                reasons+="rows skipped in stage $name, by reason:"$'\n'
+                reasons+="$(sort "$PANNEAU16_STAGES.$index.skips" | uniq -c | sort -rn)"$'\n'
+            fi
         fi
-        echo "stage $name: $result, $took s$([ "$skipped" -eq 0 ] || echo ", $skipped rows skipped")"
-        [ "$result" = passed ] || failed="${failed:+$failed, }$name"
-        all_skipped=$((all_skipped + skipped))
+        index=$((index + 1))
     done <"$PANNEAU16_STAGES"
-    if [ "$all_skipped" -gt 0 ]; then
-        echo "rows skipped, by reason:"
-        cat "$PANNEAU16_STAGES".*.skips | sort | uniq -c | sort -rn
-    fi
+    printf '%s' "$reasons"
     unrun="$(cat "$PANNEAU16_STAGES".*.skips 2>/dev/null | grep -cE "$shipped_unrun" || true)"
     shared="$(cat "$PANNEAU16_STAGES".*.skips 2>/dev/null | grep -cE "$shared_out" || true)"
     rm -f "$PANNEAU16_STAGES" "$PANNEAU16_STAGES".*.skips
     local rows="$all_skipped rows skipped"
     [ "$shared" -eq 0 ] || rows="$rows ($shared of them run by another share)"
     if [ -n "$failed" ]; then
-        echo "$(basename "$0"): FAILED: $failed; $not_run stages not run; $rows"
+        echo "scripts/$(basename "$0"): FAILED: $failed; $not_run stages not run; $rows"
         return 1
     elif [ "$unrun" -gt 0 ]; then
-        echo "$(basename "$0"): passed, but NOT everything: $unrun rows of the shipped program skipped (user namespaces refused:" \
-             "no private namespaces for it and its port); $rows in all"
+        echo "scripts/$(basename "$0"): passed, but NOT everything: $unrun rows of the shipped program" \
+             "skipped (user namespaces refused: no private namespaces for it and its port); in all $rows"
     else
-        echo "$(basename "$0"): passed; $rows"
+        echo "scripts/$(basename "$0"): passed; $rows"
     fi
 }
 
