@@ -79,13 +79,99 @@ tested_build=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG
 # integration: 122 packages more, and nothing the guest uses).
 guest_packages=(qemu-system-x86 busybox-static cpio)
 
-# stage NAME COMMAND...: runs a stage of a script and says how long it took.
+# The stages of a run (scripts/test, scripts/test-user) and how each went,
+# one a line (name, result, seconds, rows skipped), in a file that the
+# script which began the run makes and its children's stages add to; that
+# script prints the summary (stages_summary).
+stages_mine=0
+stages_begin() {
+    if [ -z "${PANNEAU16_STAGES:-}" ]; then
+        PANNEAU16_STAGES="$(mktemp /tmp/panneau16-stages.XXXXXX)"
+        export PANNEAU16_STAGES
+        stages_mine=1
+    fi
+}
+# stage_record NAME RESULT [SECONDS [SKIPPED]]
+stage_record() {
+    printf '%s\t%s\t%s\t%s\n' "$1" "$2" "${3:-}" "${4:-0}" >>"$PANNEAU16_STAGES"
+}
+
+# stage NAME COMMAND...: runs a stage of a script, says how long it took,
+# and records how it went; once a stage of the run has failed, the later
+# ones are not run. The command runs in a shell of its own that ends at its
+# first failure, and may write the reasons of the rows it skipped, one a
+# line, to $PANNEAU16_STAGE_SKIPS (skipped_rows).
 stage() {
-    local name="$1" started=$SECONDS
+    local name="$1" started=$SECONDS status=0
     shift
-    "$@"
-    local took=$((SECONDS - started))
-    echo "stage $name: $took s"
+    stages_begin
+    if cut -f2 "$PANNEAU16_STAGES" | grep -qx failed; then
+        stage_record "$name" "not run"
+        echo "stage $name: not run, an earlier stage failed"
+        return 0
+    fi
+    local skips="$PANNEAU16_STAGES.$(wc -l <"$PANNEAU16_STAGES").skips"
+    : >"$skips"
+    set +e
+    (set -e; export PANNEAU16_STAGE_SKIPS="$skips"; "$@")
+    status=$?
+    set -e
+    local took=$((SECONDS - started)) result=passed
+    [ "$status" -eq 0 ] || result="failed"
+    stage_record "$name" "$result" "$took" "$(wc -l <"$skips")"
+    echo "stage $name: $result, $took s"
+}
+
+# skipped_rows LOG...: the reason of each row skipped, one a line, from
+# what QTest programs ("SKIP   : Class::function(row) reason") and the core's
+# checks ("SKIP reason") printed.
+skipped_rows() {
+    perl -ne 'if (/^SKIP +: \w+::\w+(\((?:[^()]++|(?1))*\))? (.*)$/) { print "$2\n" }
+              elsif (/^SKIP (?! *:)(.*)$/) { print "$1\n" }' "$@"
+}
+
+# Why rows of the shipped program skip where it cannot be run in private
+# namespaces (its port bound over /dev/ttyS0): user namespaces refused.
+shipped_unrun='^no private (mount|PID) namespace here'
+# Why rows skip in one share of a program: another share runs them.
+shared_out='share of .* runs this$'
+
+# Prints one line per stage of the run, the rows skipped by reason, and a
+# last line of the whole: failed (which stage), passed, or passed with the
+# shipped program's rows not run; returns nonzero when a stage failed.
+stages_summary() {
+    local name result took skipped failed="" not_run=0 all_skipped=0 unrun shared index=0 reasons=""
+    echo
+    while IFS=$'\t' read -r name result took skipped; do
+        if [ "$result" = "not run" ]; then
+            echo "stage $name: not run"
+            not_run=$((not_run + 1))
+        else
+            echo "stage $name: $result, $took s$([ "$skipped" -eq 0 ] || echo ", $skipped rows skipped")"
+            [ "$result" = passed ] || failed="${failed:+$failed, }$name"
+            all_skipped=$((all_skipped + skipped))
+            if [ "$skipped" -gt 0 ]; then
+                reasons+="rows skipped in stage $name, by reason:"$'\n'
+                reasons+="$(sort "$PANNEAU16_STAGES.$index.skips" | uniq -c | sort -rn)"$'\n'
+            fi
+        fi
+        index=$((index + 1))
+    done <"$PANNEAU16_STAGES"
+    printf '%s' "$reasons"
+    unrun="$(cat "$PANNEAU16_STAGES".*.skips 2>/dev/null | grep -cE "$shipped_unrun" || true)"
+    shared="$(cat "$PANNEAU16_STAGES".*.skips 2>/dev/null | grep -cE "$shared_out" || true)"
+    rm -f "$PANNEAU16_STAGES" "$PANNEAU16_STAGES".*.skips
+    local rows="$all_skipped rows skipped"
+    [ "$shared" -eq 0 ] || rows="$rows ($shared of them run by another share)"
+    if [ -n "$failed" ]; then
+        echo "scripts/$(basename "$0"): FAILED: $failed; $not_run stages not run; $rows"
+        return 1
+    elif [ "$unrun" -gt 0 ]; then
+        echo "scripts/$(basename "$0"): passed, but NOT everything: $unrun rows of the shipped program" \
+             "skipped (user namespaces refused: no private namespaces for it and its port); in all $rows"
+    else
+        echo "scripts/$(basename "$0"): passed; $rows"
+    fi
 }
 
 # build DIR [cmake options...] [--target NAME]...

@@ -1420,10 +1420,7 @@ void TestEndings::noDisplay_data()
     QTest::addColumn<QString>("display");        // DISPLAY, or empty for none
     QTest::addColumn<QString>("waylandDisplay"); // WAYLAND_DISPLAY, or empty for none
     QTest::addColumn<QString>("platform");       // QT_QPA_PLATFORM, or empty for the toolkit's choice
-    int free = 90;
-    while (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(free)))
-        ++free;
-    const QString noServer = QString(":%1").arg(free);
+    const QString noServer = QString(":%1").arg(freeDisplay());
     QTest::newRow("no display at all") << "" << "" << "";
     QTest::newRow("X: no server there") << noServer << "" << "";
     QTest::newRow("X: no server there, the platform named") << noServer << "" << "xcb";

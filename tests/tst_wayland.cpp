@@ -212,29 +212,38 @@ struct Run {
 // Configures (OK), opens, and holds S3 of the momentary group: the on
 // frame, then nothing until the row takes the window away. With the
 // keyboard: the focus starts on "Configuration"; OK is the dialog's
-// default button; once the port is open (waited for) the focus is on
-// "Quitter", and 51 Tabs on is S3.
+// default button; once the port is open the focus is on "Quitter", and 51
+// Tabs on is S3. Either way S3 is pressed once the port is open (waited
+// for): the window takes no input while it opens the line, which can take
+// longer than any bound on the frame on a loaded machine.
 void holdS3(Run &r)
 {
     r.window = r.shown(panelTitle);
-    bool worked = r.pointer->ready() && !r.window.isEmpty();
+    const char *failed = nullptr; // the first step that did not work
+    const auto step = [&](const char *name, bool worked) { return worked || (failed = name, false); };
+    bool worked = step("the virtual pointer", r.pointer->ready()) && step("the window shown", !r.window.isEmpty());
     if (worked && r.keyboard) {
         std::vector<std::string> tabs;
         for (int i = 0; i < 51; ++i)
             tabs.insert(tabs.end(), {"-k", "Tab"});
-        worked = r.keys({"-k", "space"}) && !r.shown(setupTitle).isEmpty() && r.keys({"-k", "Return"})
-            && r.gone(setupTitle) && r.keys({"-k", "Tab", "-k", "space"}) && r.lineOpen() && r.keys(tabs)
-            && r.holdSpace();
+        worked = step("Configuration pressed", r.keys({"-k", "space"}))
+            && step("the setup shown", !r.shown(setupTitle).isEmpty())
+            && step("OK pressed", r.keys({"-k", "Return"})) && step("the setup gone", r.gone(setupTitle))
+            && step("Open pressed", r.keys({"-k", "Tab", "-k", "space"})) && step("the line open", r.lineOpen())
+            && step("Tab to S3", r.keys(tabs)) && step("S3 held", r.holdSpace());
     } else if (worked) {
         const QRect setup = (r.pointer->click(r.on(r.configureButton)), r.shown(setupTitle));
-        worked = !setup.isEmpty() && r.pointer->click(setup.topLeft() + r.ok) && r.gone(setupTitle)
-            && r.pointer->click(r.on(r.openButton)) && r.pointer->moveTo(r.on(r.s3)) && r.pointer->down();
+        worked = step("the setup shown", !setup.isEmpty())
+            && step("OK clicked", r.pointer->click(setup.topLeft() + r.ok)) && step("the setup gone", r.gone(setupTitle))
+            && step("Open clicked", r.pointer->click(r.on(r.openButton))) && step("the line open", r.lineOpen())
+            && step("S3 pressed", r.pointer->moveTo(r.on(r.s3)) && r.pointer->down());
     }
     if (!worked)
         r.reap();
     const QRect &w = r.window;
-    QVERIFY2(worked, qPrintable(QString("could not work the panel: window %1,%2 %3x%4; pointer said \"%5\"; %6")
-                                    .arg(w.x()).arg(w.y()).arg(w.width()).arg(w.height())
+    QVERIFY2(worked, qPrintable(QString("could not work the panel (%1): window %2,%3 %4x%5; pointer said \"%6\"; "
+                                        "%7")
+                                    .arg(failed).arg(w.x()).arg(w.y()).arg(w.width()).arg(w.height())
                                     .arg(QString::fromStdString(r.pointer->said()), QString::fromStdString(lastErrors))));
     const std::string on3 = r.board.read(5000, 5);
     if (on3 != "S3N$#")

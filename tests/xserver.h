@@ -1,18 +1,59 @@
 #pragma once
 // A private X server (Xvfb) for tests and benchmarks that need a real one;
-// ended with the object, or earlier by end().
+// ended with the object, or earlier by end(). And a display no server
+// answers on, for the rows that need none (freeDisplay).
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+// Whether display :n may be taken here: its lock file or its socket's file
+// in /tmp, or its socket, abstract or not, in the network namespace's list
+// (/proc/net/unix). X clients try the abstract socket @/tmp/.X11-unix/Xn
+// first, and it belongs to the network namespace, not to /tmp: a server
+// outside a sandbox with a /tmp of its own still answers there.
+inline bool displayTaken(int n)
+{
+    const std::string number = std::to_string(n), socket = "/tmp/.X11-unix/X" + number;
+    if (::access(socket.c_str(), F_OK) == 0 || ::access(("/tmp/.X" + number + "-lock").c_str(), F_OK) == 0)
+        return true;
+    std::ifstream sockets("/proc/net/unix");
+    std::string line;
+    while (std::getline(sockets, line)) {
+        // (Num RefCount Protocol Flags Type St Inode Path: the path is the
+        // eighth field, where the socket has one)
+        std::istringstream fields(line);
+        std::string field, path;
+        for (int count = 0; fields >> field;)
+            if (++count == 8)
+                path = field;
+        if (path == socket || path == "@" + socket)
+            return true;
+    }
+    return false;
+}
+
+// The first display from :`from` on that no server answers on. (XServer
+// lets Xvfb choose its own, by -displayfd: it takes the first display whose
+// lock and sockets, the abstract one included, it can make its own, which
+// is race-free among servers starting at once.)
+inline int freeDisplay(int from = 90)
+{
+    int n = from;
+    while (displayTaken(n))
+        ++n;
+    return n;
+}
 
 class XServer {
 public:
