@@ -710,8 +710,11 @@ QWidget *TForm1::control(panel::TControl c) const { return m_controls.at(panel::
 
 void TForm1::SetEnabled(panel::TControl c, bool enabled)
 {
+    // (the window's own focus widget: a window the platform has not marked
+    // active, as on some Wayland compositors, has one all the same)
     QWidget *w = control(c);
-    if (!enabled && w->isEnabled() && (w->hasFocus() || w->isAncestorOf(QApplication::focusWidget())))
+    const QWidget *focused = focusWidget();
+    if (!enabled && w->isEnabled() && focused && (focused == w || w->isAncestorOf(focused)))
         m_focusLost = c;
     w->setEnabled(enabled);
 }

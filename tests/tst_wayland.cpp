@@ -212,8 +212,8 @@ struct Run {
 // Configures (OK), opens, and holds S3 of the momentary group: the on
 // frame, then nothing until the row takes the window away. With the
 // keyboard: the focus starts on "Configuration"; OK is the dialog's
-// default button; once the port is open the focus is on "Quitter", and 51
-// Tabs on is S3. Either way S3 is pressed once the port is open (waited
+// default button; once the port is open the focus is on "Fermer", which
+// takes the place of "Ouvrir" (never "Quitter"), and 52 Tabs on is S3. Either way S3 is pressed once the port is open (waited
 // for): the window takes no input while it opens the line, which can take
 // longer than any bound on the frame on a loaded machine.
 void holdS3(Run &r)
@@ -224,7 +224,7 @@ void holdS3(Run &r)
     bool worked = step("the virtual pointer", r.pointer->ready()) && step("the window shown", !r.window.isEmpty());
     if (worked && r.keyboard) {
         std::vector<std::string> tabs;
-        for (int i = 0; i < 51; ++i)
+        for (int i = 0; i < 52; ++i)
             tabs.insert(tabs.end(), {"-k", "Tab"});
         worked = step("Configuration pressed", r.keys({"-k", "space"}))
             && step("the setup shown", !r.shown(setupTitle).isEmpty())
