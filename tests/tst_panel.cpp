@@ -78,6 +78,7 @@ private slots:
     void linkButtons();
     void failedOpenStaysReady_data();
     void failedOpenStaysReady();
+    void busyPortNamesItsHolder();
     void unreadablePortListShowsNoDialog();
     void quitClosesThePortAndEndsTheLoop();
     void closingTheWindowEndsTheLoopAndReleasesThePort();
@@ -363,6 +364,24 @@ void TestPanel::failedOpenStaysReady_data()
     QTest::newRow("missing device") << false << "Unable to open com port (win error code: 2)";
     QTest::newRow("held by another port")
         << true << ("Unable to open com port (win error code: 16)");
+}
+
+// Another program holding the line (a child of the test, by a plain
+// open): "Ouvrir" is refused with the message as ever, and the box says
+// below it which program holds the port, by name and PID.
+void TestPanel::busyPortNamesItsHolder()
+{
+    PanelBench b;
+    const OtherProgram other(b.pty.slavePath(), OtherProgram::PlainOpen);
+    QVERIFY(other.holding);
+    CHECKED(b.configure());
+    b.click(b.form.SpeedButton69);
+    const auto errors = b.modals.takeErrors();
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors[0].text, QString("Unable to open com port (win error code: 16)"));
+    const QString holder = QCoreApplication::applicationName().left(15) + " (PID ";
+    QVERIFY2(errors[0].informative.contains(holder), qPrintable(errors[0].informative));
+    QCOMPARE(b.form.State(), TPanelState::Ready);
 }
 
 void TestPanel::failedOpenStaysReady()
