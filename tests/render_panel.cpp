@@ -39,6 +39,9 @@ int main(int argc, char *argv[])
     }
     panel.open();
     form.show();
+    // (what this machine's look could not read is this machine's: the
+    // picture shows the panel as an operator's desktop has it)
+    form.UnseenWarning->hide();
     QApplication::processEvents();
     if (!form.grab().save(argv[1]))
         return 1;
