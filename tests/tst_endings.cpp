@@ -275,7 +275,7 @@ std::vector<EndingRow> keeperRows()
         {"XOFF at Space's let-go, XON 3 s later, box dismissed", Ending::XoffAtKeyLetGo, SIGTERM,
          Expect::KilledBySignal, Launch::Direct, "dismissed 3", false, 2},
         {"XOFF at Space's let-go, XON a minute later, box up", Ending::XoffAtKeyLetGo, SIGTERM,
-         Expect::KilledBySignal, Launch::Direct, "up 60", false, 12},
+         Expect::KilledBySignal, Launch::Direct, "up 60", false, 20},
     };
 }
 
@@ -1559,8 +1559,9 @@ void letGoUnanswered(Run &r)
     stall.end();
     const bool told = QTest::qWaitFor([&] { return r.said().contains(UnansweredLine); }, frameBoundMs);
     // (a starved window may yet have let go by itself in a slice it had)
-    qInfo("%s: the off frame %lld ms after the stall began; %s", qPrintable(r.command), offMs,
-          told ? "the keeper's watch had fired" : "the window let go by itself");
+    if (off == "S3F$#")
+        qInfo("%s: the off frame %lld ms after the stall began; %s", qPrintable(r.command), offMs,
+              told ? "the keeper's watch had fired" : "the window let go by itself");
     const std::string caughtUp = r.board.receive(0, 500);
     if (r.ending == Ending::UnansweredPressedAgain)
         r.worked = r.worked && r.here("mouseup");
