@@ -1218,6 +1218,37 @@ void expectHeld(Run &r)
     }
 }
 
+// Milliseconds since `since`.
+long long msSince(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+// XOFF from the board, once the port's line has taken it in: the master,
+// in packet mode for the while, hears the slave's output stop
+// (TIOCPKT_STOP). Whether it did within `boundMs`.
+bool xoffTakenIn(const PtyPair &board, int boundMs)
+{
+    int on = 1;
+    if (ioctl(board.master(), TIOCPKT, &on) != 0 || !board.send("\x13"))
+        return false;
+    bool stopped = false;
+    const auto since = std::chrono::steady_clock::now();
+    while (!stopped && msSince(since) < boundMs) {
+        pollfd p {board.master(), POLLIN | POLLPRI, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char packet[64];
+        const ssize_t n = ::read(board.master(), packet, sizeof packet);
+        stopped = n >= 1 && (packet[0] & TIOCPKT_STOP);
+        if (n > 1 && packet[0] == TIOCPKT_DATA)
+            break; // (data: no frame is due now)
+    }
+    int off = 0;
+    ioctl(board.master(), TIOCPKT, &off);
+    return stopped;
+}
+
 // The endings that take more than a line, each with what must follow it
 // where anything must (the table, endingSteps, holds the others).
 
@@ -1226,9 +1257,7 @@ void expectHeld(Run &r)
 // everything once it goes on.
 void crashWhileOffStalls(Run &r)
 {
-    r.board.send("\x13"); // XOFF: the port's output stops
-    QTest::qSleep(100);
-    r.worked = r.here("mouseup");
+    r.worked = xoffTakenIn(r.board, frameBoundMs) && r.here("mouseup"); // the port's output stopped
     QTest::qSleep(200); // the off frame is being written, and waits
     kill(r.panel, r.sig);
 }
@@ -1301,8 +1330,7 @@ void releasedFirst(Run &r)
 // time-out, then the board lets the keeper's off frame go.
 void signalWhileOffStalls(Run &r)
 {
-    r.board.send("\x13"); // XOFF: the port's output stops
-    QTest::qSleep(100);
+    r.worked = xoffTakenIn(r.board, frameBoundMs); // the port's output stopped
     kill(r.panel, r.sig);
 }
 void endsWithoutTheBoard(Run &r)
@@ -1523,16 +1551,10 @@ void survives(Run &r)
 // switched off what it held while it did not answer.
 constexpr const char *UnansweredLine = "panneau16: the panel did not answer: its line keeper switched off";
 
-// Milliseconds since `since`.
-long long msSince(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
-
 // S3 held, the window thread made to stop answering (`command`), and S3
 // let go meanwhile (the let-go waits in X's queue for the window): the
-// keeper's off frame within 0.5 s of the stall's start, the last sign of
-// life being at or before it. Run again, the panel takes in what the
+// keeper's off frame within 0.5 s of the last sign of life (at or before
+// the stall's start; for a quota, within the watch's grace after it). Run again, the panel takes in what the
 // keeper did (said once on its standard error), and nothing comes on
 // without a new press: not the let-go, nor a press made meanwhile; a new
 // press and release works. Then SIGTERM.
@@ -1570,7 +1592,11 @@ void letGoUnanswered(Run &r)
     if (!r.worked || off != "S3F$#")
         r.reap();
     QCOMPARE(off, std::string("S3F$#"));
-    QVERIFY2(offMs <= 500, qPrintable(QString("the off frame came %1 ms after the stall began").arg(offMs)));
+    // (a starved window may still have a slice of its quota before the
+    // watch fires: its last sign of life then comes up to the watch's
+    // 0.4 s after the quota began)
+    const long long boundMs = r.command == "quota" ? 500 + 400 : 500;
+    QVERIFY2(offMs <= boundMs, qPrintable(QString("the off frame came %1 ms after the stall began").arg(offMs)));
     QVERIFY2(r.worked, qPrintable("xdotool: " + QString::fromStdString(lastErrors)));
     QCOMPARE(stalled, std::string());
     QVERIFY2(told || r.command == "quota", r.said().constData());
@@ -1617,31 +1643,6 @@ void stopFromTerminal(Run &r)
     QCOMPARE(again, std::string("S3N$#S3F$#"));
     r.expectedOff.clear();
     kill(r.job, SIGTERM);
-}
-
-// XOFF from the board, once the port's line has taken it in: the master,
-// in packet mode for the while, hears the slave's output stop
-// (TIOCPKT_STOP). Whether it did within `boundMs`.
-bool xoffTakenIn(const PtyPair &board, int boundMs)
-{
-    int on = 1;
-    if (ioctl(board.master(), TIOCPKT, &on) != 0 || !board.send("\x13"))
-        return false;
-    bool stopped = false;
-    const auto since = std::chrono::steady_clock::now();
-    while (!stopped && msSince(since) < boundMs) {
-        pollfd p {board.master(), POLLIN | POLLPRI, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char packet[64];
-        const ssize_t n = ::read(board.master(), packet, sizeof packet);
-        stopped = n >= 1 && (packet[0] & TIOCPKT_STOP);
-        if (n > 1 && packet[0] == TIOCPKT_DATA)
-            break; // (data: no frame is due now)
-    }
-    int off = 0;
-    ioctl(board.master(), TIOCPKT, &off);
-    return stopped;
 }
 
 // The panel's error boxes on the display now.
