@@ -1745,7 +1745,7 @@ void refusedWhileLocked(Run &r)
 {
     const QRect place = windows().panel.RefusedSign->geometry();
     const auto signAt = [&] { return grabWindow(r.x.display(), r.wid).copy(place); };
-    const QString stem = QDir::temp().filePath(QString("panneau16-refused-%1-").arg(getpid()));
+    const QString stem = QDir::temp().filePath(QString("panneau16-refused-%1-").arg(getuid())); // (the last run's)
     if (grabWindow(r.x.display(), r.wid).isNull()) {
         r.reap();
         r.whyNot = "the window cannot be read from the X server here (built without XCB)";
