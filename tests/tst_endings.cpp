@@ -42,6 +42,7 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef PANNEAU16_ENDINGS_XCB
@@ -702,6 +703,26 @@ char stateOf(pid_t pid)
     return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
 }
 
+// Whether the process's window thread (its main thread) waits in its
+// event loop now: blocked in poll, as /proc shows its system call. Once it
+// does after a write of its own, it has told its keeper that the write is
+// over (on a loaded machine, the frame may be on the line well before).
+bool waitsInItsLoop(pid_t pid)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!(syscall >> number))
+        return false; // ("running", or not to be read)
+    for (long poll : {
+#ifdef SYS_poll
+             static_cast<long>(SYS_poll),
+#endif
+             static_cast<long>(SYS_ppoll)})
+        if (number == poll)
+            return true;
+    return false;
+}
+
 // Reads a whole small file (a cgroup's), or empty.
 std::string contentsOf(const std::string &path)
 {
@@ -721,7 +742,8 @@ bool writeTo(const std::string &path, const std::string &text)
 // "stop", SIGSTOP to the process; "trace", a ptrace stop of the window
 // thread alone (PTRACE_SEIZE and PTRACE_INTERRUPT on the main thread, whose
 // TID is the PID); "quota", a CPU quota of 1 ms a second in a cgroup of the
-// test's own, shared with four busy loops. begin() says why not where
+// test's own, shared with four busy loops (the panel moved in once they
+// have been throttled). begin() says why not where
 // this test cannot do it here; end() lets the panel run again (also when
 // the row ends early).
 class Unanswering {
@@ -757,6 +779,7 @@ public:
                 waitpid(hog, nullptr, 0);
             }
             writeTo(m_parent + "/cgroup.procs", std::to_string(m_panel));
+            pinThreads(m_affinity);
             rmdir(m_group.c_str());
         }
     }
@@ -822,18 +845,50 @@ private:
         const bool limited = m_v2 ? writeTo(group + "/cpu.max", "1000 1000000")
                                   : writeTo(group + "/cpu.cfs_period_us", "1000000")
                 && writeTo(group + "/cpu.cfs_quota_us", "1000");
+        // All on one CPU: the group's quota is handed to each CPU's queue
+        // in slices, and a queue of its own could still have some left.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(std::max(sched_getcpu(), 0), &one);
         for (int i = 0; limited && i < 4; ++i) {
             const pid_t hog = fork();
-            if (hog == 0)
+            if (hog == 0) {
+                sched_setaffinity(0, sizeof one, &one);
                 for (;;) {
                 }
+            }
             m_hogs.push_back(hog);
             writeTo(group + "/cgroup.procs", std::to_string(hog));
         }
+        sched_getaffinity(m_panel, sizeof m_affinity, &m_affinity);
+        pinThreads(one);
         m_on = true;
-        if (!limited || !writeTo(group + "/cgroup.procs", std::to_string(m_panel)))
-            return "the CPU quota could not be set here: " + std::string(strerror(errno));
+        // The loops spend each second's quota as it comes: once they have
+        // been throttled, the group runs 1 ms of each second, and the
+        // panel, moved in, is starved from then on (but for the odd slice).
+        for (int i = 0; limited && i < 3000 && throttled() <= 0; ++i)
+            usleep(1000);
+        if (!limited || throttled() <= 0)
+            return "the CPU quota did not throttle its cgroup here";
+        if (!writeTo(group + "/cgroup.procs", std::to_string(m_panel)))
+            return "the panel could not be moved into the starved cgroup: " + std::string(strerror(errno));
         return {};
+    }
+    // Every thread of the panel's on these CPUs.
+    void pinThreads(const cpu_set_t &cpus) const
+    {
+        for (const QString &task : QDir(QString("/proc/%1/task").arg(m_panel)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            sched_setaffinity(task.toInt(), sizeof cpus, &cpus);
+    }
+    // How often the group has been throttled.
+    long throttled() const
+    {
+        std::istringstream stat(contentsOf(m_group + "/cpu.stat"));
+        long count = -1;
+        for (std::string key; stat >> key;)
+            if (key == "nr_throttled")
+                stat >> count;
+        return count;
     }
 
     pid_t m_panel;
@@ -842,6 +897,7 @@ private:
     bool m_v2 = false;
     std::string m_parent, m_group;
     std::vector<pid_t> m_hogs;
+    cpu_set_t m_affinity {}; // the panel's before
 };
 
 // One row of heldOutputIsSwitchedOff, run: its columns, the world it runs
@@ -1560,6 +1616,13 @@ constexpr const char *UnansweredLine = "panneau16: the panel did not answer: its
 // press and release works. Then SIGTERM.
 void letGoUnanswered(Run &r)
 {
+    // (the panel's write of the on frame over, as its keeper knows: a
+    // window stopped within a write has that write's time-out more)
+    if (!QTest::qWaitFor([&] { return waitsInItsLoop(r.panel); }, frameBoundMs)) {
+        r.reap();
+        r.whyNot = "the window thread's system call cannot be read here (/proc/PID/syscall)";
+        return;
+    }
     Unanswering stall(r.panel, r.command);
     r.whyNot = stall.begin();
     if (!r.whyNot.empty()) {
@@ -1592,9 +1655,9 @@ void letGoUnanswered(Run &r)
     if (!r.worked || off != "S3F$#")
         r.reap();
     QCOMPARE(off, std::string("S3F$#"));
-    // (a starved window may still have a slice of its quota before the
-    // watch fires: its last sign of life then comes up to the watch's
-    // 0.4 s after the quota began)
+    // (a starved window may have its group's slice of the next second
+    // before the watch fires: its last sign of life then comes up to the
+    // watch's 0.4 s after the stall began)
     const long long boundMs = r.command == "quota" ? 500 + 400 : 500;
     QVERIFY2(offMs <= boundMs, qPrintable(QString("the off frame came %1 ms after the stall began").arg(offMs)));
     QVERIFY2(r.worked, qPrintable("xdotool: " + QString::fromStdString(lastErrors)));
