@@ -743,9 +743,8 @@ bool writeTo(const std::string &path, const std::string &text)
 // thread alone (PTRACE_SEIZE and PTRACE_INTERRUPT on the main thread, whose
 // TID is the PID); "quota", a CPU quota of 1 ms a second in a cgroup of the
 // test's own, shared with four busy loops (the panel moved in once they
-// have been throttled). begin() says why not where
-// this test cannot do it here; end() lets the panel run again (also when
-// the row ends early).
+// have been throttled). begin() says why not where this test cannot do
+// it here; end() lets the panel run again (also when the row ends early).
 class Unanswering {
 public:
     Unanswering(pid_t panel, const QString &how) : m_panel(panel), m_how(how) {}
