@@ -16,6 +16,7 @@
 #include "unit1.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPainter>
 
 int main(int argc, char *argv[])

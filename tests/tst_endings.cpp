@@ -18,12 +18,15 @@
 #include "xserver.h"
 
 #include <QAccessible>
+#include <QImage>
 #include <QLabel>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -34,11 +37,17 @@
 #include <sched.h>
 #include <sstream>
 #include <sys/mount.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef PANNEAU16_ENDINGS_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 
@@ -89,6 +98,22 @@ enum class Ending {
     // click works again; then "Quitter".
     LockedBeforeOuvrir,
     LockedWhileClosed, // opened, closed, then as LockedBeforeOuvrir
+    // The window thread stops answering as `command` says ("stop": SIGSTOP;
+    // "trace": a ptrace stop of that thread alone; "quota": a CPU quota
+    // that starves it), and S3 is let go meanwhile: by the mouse, by
+    // Space, or by the mouse and then pressed again before the panel runs.
+    Unanswered,
+    UnansweredKey,
+    UnansweredPressedAgain,
+    TerminalStop, // Ctrl+Z typed into the panel's terminal, then `fg`
+    // The board holds XOFF as S3 is let go (by the mouse, by Space); XON
+    // later, the box left up or dismissed (`command`: "up 3", "dismissed
+    // 3": the box, and the seconds from the let-go to the XON).
+    XoffAtLetGo,
+    XoffAtKeyLetGo,
+    // Locked while the line is open: a click on S3 is refused, the window
+    // says why; unlocked, the sign goes and a click works.
+    RefusedWhileLocked,
 };
 
 // How the panel is started.
@@ -103,6 +128,9 @@ enum class Launch {
     NoNewProcesses, // where fork() fails: no keeper can be started
     WindowManager, // with a window manager (openbox) on the display
     Desktop,       // with logind and the screen savers on private buses (desktopbus.h)
+    // The foreground job of a terminal (a pty of the test's): started by a
+    // shell-like leader of its session, in a process group of its own.
+    Terminal,
 };
 
 // How the panel's own process must end.
@@ -237,6 +265,44 @@ std::vector<EndingRow> keeperRows()
          Expect::KilledBySignal},
         {"keeper frozen after the last press, then the panel killed", Ending::KeeperFrozenLast, SIGKILL,
          Expect::KilledBySignal},
+        // The board holds XOFF as S3 is let go: the off frame is owed, and
+        // goes once the board lets it, whether its box is up or not; one box.
+        {"XOFF at the mouse's let-go, XON 3 s later, box up", Ending::XoffAtLetGo, SIGTERM, Expect::KilledBySignal,
+         Launch::Direct, "up 3", false, 2},
+        {"XOFF at the mouse's let-go, XON 3 s later, box dismissed", Ending::XoffAtLetGo, SIGTERM,
+         Expect::KilledBySignal, Launch::Direct, "dismissed 3", false, 2},
+        {"XOFF at Space's let-go, XON 3 s later, box up", Ending::XoffAtKeyLetGo, SIGTERM, Expect::KilledBySignal,
+         Launch::Direct, "up 3", false, 2},
+        {"XOFF at Space's let-go, XON 3 s later, box dismissed", Ending::XoffAtKeyLetGo, SIGTERM,
+         Expect::KilledBySignal, Launch::Direct, "dismissed 3", false, 2},
+        {"XOFF at Space's let-go, XON a minute later, box up", Ending::XoffAtKeyLetGo, SIGTERM,
+         Expect::KilledBySignal, Launch::Direct, "up 60", false, 20},
+    };
+}
+
+// The window thread not answering while S3 is held (stopped, traced,
+// starved), or stopped from its terminal: the keeper's watch lets go in
+// time, and nothing comes back on when the window runs again.
+std::vector<EndingRow> stallRows()
+{
+    return {
+        {"SIGSTOP, the mouse let go meanwhile", Ending::Unanswered, SIGTERM, Expect::KilledBySignal, Launch::Direct,
+         "stop"},
+        {"SIGSTOP, Space let go meanwhile", Ending::UnansweredKey, SIGTERM, Expect::KilledBySignal, Launch::Direct,
+         "stop"},
+        {"SIGSTOP, let go and pressed again meanwhile", Ending::UnansweredPressedAgain, SIGTERM,
+         Expect::KilledBySignal, Launch::Direct, "stop"},
+        {"window thread traced, the mouse let go meanwhile", Ending::Unanswered, SIGTERM, Expect::KilledBySignal,
+         Launch::Direct, "trace"},
+        {"window thread traced, Space let go meanwhile", Ending::UnansweredKey, SIGTERM, Expect::KilledBySignal,
+         Launch::Direct, "trace"},
+        {"starved by a CPU quota, the mouse let go meanwhile", Ending::Unanswered, SIGTERM, Expect::KilledBySignal,
+         Launch::Direct, "quota"},
+        {"starved by a CPU quota, Space let go meanwhile", Ending::UnansweredKey, SIGTERM, Expect::KilledBySignal,
+         Launch::Direct, "quota"},
+        // Ctrl+Z: let go before the stop; fg: a new press works.
+        {"Ctrl+Z in its terminal, then fg", Ending::TerminalStop, SIGTERM, Expect::KilledBySignal,
+         Launch::Terminal},
     };
 }
 
@@ -308,6 +374,9 @@ std::vector<EndingRow> sessionRows()
          Launch::Direct, "xtrlock", true},
         {"Space repeated quickly, window unmapped", Ending::KeyHeldInterruptedFast, 0, Expect::KilledBySignal,
          Launch::Direct, "x: windowunmap WID", true},
+        // A click refused while the session is locked: the window says why.
+        {"session Lock: a refused click shows why", Ending::RefusedWhileLocked, 0, Expect::ExitedCleanly,
+         Launch::Desktop, "lock"},
     };
 }
 
@@ -370,7 +439,8 @@ void TestEndings::heldOutputIsSwitchedOff_data()
     // The tables' rows in this order, dealt out among the shares.
     // (the test's other functions, run by the first share, weigh about two rows)
     TShare::Dealer dealer(TShare::fromEnvironment(), 2);
-    for (const auto &table : {signalRows(), keeperRows(), windowRows(), sessionRows(), busRows(), quitRows()})
+    for (const auto &table :
+         {signalRows(), keeperRows(), stallRows(), windowRows(), sessionRows(), busRows(), quitRows()})
         for (const EndingRow &r : table)
             if (!(UnderSanitizers && r.sameCode) && dealer.takes(r.weight))
                 QTest::newRow(r.name) << r.ending << r.sig << r.expect << r.launch << QString(r.command)
@@ -570,6 +640,265 @@ struct FrozenGroup {
     }
 };
 
+// A terminal of the test's own (a pty): the panel's controlling terminal
+// where it runs as its foreground job. Typed into at the master.
+struct Terminal {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::string slave = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : "";
+    Terminal() = default;
+    ~Terminal() { closeOnce(master); }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+};
+
+// The leader of a session on `terminal`, as a shell with job control is:
+// the panel (`startPanel`) a job of its own in the terminal's foreground.
+// Reports "started PID" once it is, then "status S left" once the panel
+// has ended (as namespaceInit does). Never returns.
+[[noreturn]] void terminalSession(const std::function<void()> &startPanel, const std::string &terminal, int results)
+{
+    const auto failed = [&](const char *what) {
+        const std::string why = std::string(what) + ": " + strerror(errno);
+        (void)!::write(results, why.data(), why.size());
+        _exit(1);
+    };
+    if (setsid() < 0)
+        failed("setsid");
+    const int tty = ::open(terminal.c_str(), O_RDWR | O_CLOEXEC);
+    if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0)
+        failed("TIOCSCTTY");
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0)
+        failed("pipe");
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) // (in the foreground by then)
+            _exit(1);
+        startPanel();
+    }
+    setpgid(job, job);
+    if (tcsetpgrp(tty, job) != 0)
+        failed("tcsetpgrp");
+    (void)!::write(go[1], "g", 1);
+    const std::string started = "started " + std::to_string(job) + "\n";
+    (void)!::write(results, started.data(), started.size());
+    int status = -1;
+    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    } // (its stops are not reported: no WUNTRACED)
+    const std::string report = "status " + std::to_string(status) + " left\n";
+    (void)!::write(results, report.data(), report.size());
+    _exit(0);
+}
+
+// A process's state, as /proc/PID/stat gives it ('T': stopped); 0 when
+// it is gone.
+char stateOf(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+// Whether the process's window thread (its main thread) waits in its
+// event loop now: blocked in poll, as /proc shows its system call. Once it
+// does after a write of its own, it has told its keeper that the write is
+// over (on a loaded machine, the frame may be on the line well before).
+bool waitsInItsLoop(pid_t pid)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!(syscall >> number))
+        return false; // ("running", or not to be read)
+    for (long poll : {
+#ifdef SYS_poll
+             static_cast<long>(SYS_poll),
+#endif
+             static_cast<long>(SYS_ppoll)})
+        if (number == poll)
+            return true;
+    return false;
+}
+
+// Reads a whole small file (a cgroup's), or empty.
+std::string contentsOf(const std::string &path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+bool writeTo(const std::string &path, const std::string &text)
+{
+    std::ofstream file(path);
+    file << text << std::flush;
+    return file.good();
+}
+
+// The panel's window thread made to stop answering, as `how` says:
+// "stop", SIGSTOP to the process; "trace", a ptrace stop of the window
+// thread alone (PTRACE_SEIZE and PTRACE_INTERRUPT on the main thread, whose
+// TID is the PID); "quota", a CPU quota of 1 ms a second in a cgroup of the
+// test's own, shared with four busy loops (the panel moved in once they
+// have been throttled). begin() says why not where this test cannot do
+// it here; end() lets the panel run again (also when the row ends early).
+class Unanswering {
+public:
+    Unanswering(pid_t panel, const QString &how) : m_panel(panel), m_how(how) {}
+    ~Unanswering() { end(); }
+    Unanswering(const Unanswering &) = delete;
+    Unanswering &operator=(const Unanswering &) = delete;
+
+    std::string begin()
+    {
+        if (m_how == "stop") {
+            m_on = kill(m_panel, SIGSTOP) == 0;
+            return m_on ? "" : "SIGSTOP: " + std::string(strerror(errno));
+        }
+        if (m_how == "trace")
+            return trace();
+        return starve();
+    }
+    void end()
+    {
+        if (!m_on)
+            return;
+        m_on = false;
+        if (m_how == "stop") {
+            kill(m_panel, SIGCONT);
+        } else if (m_how == "trace") {
+            ptrace(PTRACE_DETACH, m_panel, nullptr, nullptr);
+        } else {
+            writeTo(m_group + (m_v2 ? "/cpu.max" : "/cpu.cfs_quota_us"), m_v2 ? "max 1000000" : "-1");
+            for (pid_t hog : m_hogs) {
+                kill(hog, SIGKILL);
+                waitpid(hog, nullptr, 0);
+            }
+            writeTo(m_parent + "/cgroup.procs", std::to_string(m_panel));
+            pinThreads(m_affinity);
+            rmdir(m_group.c_str());
+        }
+    }
+
+private:
+    std::string trace()
+    {
+        if (ptrace(PTRACE_SEIZE, m_panel, nullptr, nullptr) != 0) {
+            const std::string scope = contentsOf("/proc/sys/kernel/yama/ptrace_scope");
+            return "no ptrace of the panel here (" + std::string(strerror(errno))
+                + (scope.empty() ? std::string(")") : ", Yama's ptrace_scope " + scope.substr(0, 1) + ")");
+        }
+        int status = 0;
+        m_on = ptrace(PTRACE_INTERRUPT, m_panel, nullptr, nullptr) == 0
+            && waitpid(m_panel, &status, __WALL) == m_panel && WIFSTOPPED(status);
+        if (!m_on) {
+            ptrace(PTRACE_DETACH, m_panel, nullptr, nullptr);
+            return "PTRACE_INTERRUPT did not stop the window thread";
+        }
+        return {};
+    }
+    // Where the test itself is in the cgroup hierarchies: a cgroup beside
+    // it under a cgroup v2 whose children may have the cpu controller, or
+    // else under cgroup v1's cpu hierarchy.
+    std::string starve()
+    {
+        std::ifstream own("/proc/self/cgroup");
+        std::string v2Path, v1Path;
+        for (std::string line; std::getline(own, line);) {
+            const auto first = line.find(':'), second = line.find(':', first + 1);
+            if (first == std::string::npos || second == std::string::npos)
+                continue;
+            const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+            if (controllers == ",,")
+                v2Path = line.substr(second + 1);
+            else if (controllers.find(",cpu,") != std::string::npos)
+                v1Path = line.substr(second + 1);
+        }
+        const std::string name = "/panneau16-quota-" + std::to_string(getpid());
+        for (const char *root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+            const std::string parent = root + v2Path;
+            if (v2Path.empty() || contentsOf(root + std::string("/cgroup.controllers")).empty()
+                || (" " + contentsOf(parent + "/cgroup.subtree_control")).find(" cpu") == std::string::npos)
+                continue;
+            if (mkdir((parent + name).c_str(), 0755) == 0) {
+                m_v2 = true;
+                return enter(parent, parent + name);
+            }
+        }
+        for (const char *root : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+            const std::string parent = root + v1Path;
+            if (!v1Path.empty() && ::access((parent + "/cpu.cfs_quota_us").c_str(), F_OK) == 0
+                && mkdir((parent + name).c_str(), 0755) == 0)
+                return enter(parent, parent + name);
+        }
+        return "no cgroup with the cpu controller of the test's own here (cgroup v2 cpu.max delegated, or cgroup "
+               "v1's cpu hierarchy writable)";
+    }
+    std::string enter(const std::string &parent, const std::string &group)
+    {
+        m_parent = parent;
+        m_group = group;
+        const bool limited = m_v2 ? writeTo(group + "/cpu.max", "1000 1000000")
+                                  : writeTo(group + "/cpu.cfs_period_us", "1000000")
+                && writeTo(group + "/cpu.cfs_quota_us", "1000");
+        // All on one CPU: the group's quota is handed to each CPU's queue
+        // in slices, and a queue of its own could still have some left.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(std::max(sched_getcpu(), 0), &one);
+        for (int i = 0; limited && i < 4; ++i) {
+            const pid_t hog = fork();
+            if (hog == 0) {
+                sched_setaffinity(0, sizeof one, &one);
+                for (;;) {
+                }
+            }
+            m_hogs.push_back(hog);
+            writeTo(group + "/cgroup.procs", std::to_string(hog));
+        }
+        sched_getaffinity(m_panel, sizeof m_affinity, &m_affinity);
+        pinThreads(one);
+        m_on = true;
+        // The loops spend each second's quota as it comes: once they have
+        // been throttled, the group runs 1 ms of each second, and the
+        // panel, moved in, is starved from then on (but for the odd slice).
+        for (int i = 0; limited && i < 3000 && throttled() <= 0; ++i)
+            usleep(1000);
+        if (!limited || throttled() <= 0)
+            return "the CPU quota did not throttle its cgroup here";
+        if (!writeTo(group + "/cgroup.procs", std::to_string(m_panel)))
+            return "the panel could not be moved into the starved cgroup: " + std::string(strerror(errno));
+        return {};
+    }
+    // Every thread of the panel's on these CPUs.
+    void pinThreads(const cpu_set_t &cpus) const
+    {
+        for (const QString &task : QDir(QString("/proc/%1/task").arg(m_panel)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            sched_setaffinity(task.toInt(), sizeof cpus, &cpus);
+    }
+    // How often the group has been throttled.
+    long throttled() const
+    {
+        std::istringstream stat(contentsOf(m_group + "/cpu.stat"));
+        long count = -1;
+        for (std::string key; stat >> key;)
+            if (key == "nr_throttled")
+                stat >> count;
+        return count;
+    }
+
+    pid_t m_panel;
+    QString m_how;
+    bool m_on = false;
+    bool m_v2 = false;
+    std::string m_parent, m_group;
+    std::vector<pid_t> m_hogs;
+    cpu_set_t m_affinity {}; // the panel's before
+};
+
 // One row of heldOutputIsSwitchedOff, run: its columns, the world it runs
 // in (the board on a pty, an X server, and the window manager or the
 // private desktop its launch wants), the panel started there, and the
@@ -597,8 +926,17 @@ struct Run {
     const bool interrupted = ending == Ending::Interrupted || keyInterrupted;
     const bool locker = interrupted && command == "xtrlock";
     const bool keyHolds = ending == Ending::CloseWhileKeyHolds || ending == Ending::QuitWhileKeyHolds
-        || ending == Ending::KeyRepeatUnderLoad || locker || keyInterrupted;
-    const bool stall = ending == Ending::StalledOffCrash || ending == Ending::StalledOffSignal;
+        || ending == Ending::KeyRepeatUnderLoad || locker || keyInterrupted || ending == Ending::UnansweredKey
+        || ending == Ending::XoffAtKeyLetGo;
+    const bool xoffAtLetGo = ending == Ending::XoffAtLetGo || ending == Ending::XoffAtKeyLetGo;
+    // (the line with "Software" flow control)
+    const bool stall = ending == Ending::StalledOffCrash || ending == Ending::StalledOffSignal || xoffAtLetGo;
+    // Nothing held: the row quits, or presses only while locked.
+    const bool holdsNothing = ending == Ending::Quit || ending == Ending::LockedBeforeOuvrir
+        || ending == Ending::LockedWhileClosed || ending == Ending::RefusedWhileLocked;
+    // Its end said on the report pipe, by the first process of its PID
+    // namespace or by its terminal's session leader.
+    const bool reported = inPidNamespace || launch == Launch::Terminal;
     // X's repeat of a held key, where the row wants it (the server starts
     // with it a minute away).
     const std::vector<std::string> repeat = ending == Ending::KeyRepeatUnderLoad ? std::vector<std::string> {"200", "100"}
@@ -637,9 +975,9 @@ struct Run {
     std::string wid, dialog; // its window, and its settings dialog
     pid_t keeper = 0, lockerPid = 0;
     FrozenGroup frozenGroup;
-    std::string expectedOff
-        = ending == Ending::Quit || ending == Ending::LockedBeforeOuvrir || ending == Ending::LockedWhileClosed ? ""
-                                                                                                              : "S3F$#";
+    std::string expectedOff = holdsNothing ? "" : "S3F$#";
+    std::optional<Terminal> terminal; // Launch::Terminal's
+    pid_t job = 0; // there, the panel (its terminal's foreground process group)
     int status = 0; // the panel's, once it has ended
     bool worked = true;
     std::string whyNot;
@@ -699,6 +1037,22 @@ struct Run {
             worked = worked && xdotool({"keyup", "space"});
         return got;
     }
+    // One press and its release, by the key or the mouse (where the
+    // pointer is): the frames from the press on.
+    std::string pressOnce()
+    {
+        worked = worked && (keyHolds ? xdotool({"keydown", "space"}) : here("mousedown"));
+        std::string got = worked ? board.read(frameBoundMs, 5) : "";
+        worked = worked && (keyHolds ? xdotool({"keyup", "space"}) : here("mouseup"));
+        got += board.receive(got.size() == 5 ? 5 : 0, 300, frameBoundMs);
+        return got;
+    }
+    // What the panel has said on its standard error so far.
+    QByteArray said() const
+    {
+        QFile file(errors.fileName());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     // Pressed again until a press comes through (an unlock comes in in its
     // own time): the press's frames.
     std::string pressUntilThrough()
@@ -717,6 +1071,8 @@ struct Run {
             return;
         kill(-panel, SIGKILL);
         kill(panel, SIGKILL);
+        if (job > 0)
+            kill(-job, SIGKILL);
         waitpid(panel, nullptr, 0);
         leftOver(10000);
     }
@@ -787,6 +1143,17 @@ void launchPanel(Run &r)
             _exit(init > 0 && waitpid(init, nullptr, 0) == init ? 0 : 1);
         };
     }
+    if (r.launch == Launch::Terminal) {
+        // The child stays outside the session; its child leads it.
+        r.terminal.emplace();
+        QVERIFY2(!r.terminal->slave.empty(), "no pty for the terminal");
+        how.from = [&r](const std::function<void()> &startPanel, int report) {
+            const pid_t leader = fork();
+            if (leader == 0)
+                terminalSession(startPanel, r.terminal->slave, report);
+            _exit(leader > 0 && waitpid(leader, nullptr, 0) == leader ? 0 : 1);
+        };
+    }
     std::vector<std::string> argv {PANNEAU16_EXECUTABLE};
     if (r.launch == Launch::Timeout)
         argv.insert(argv.begin(), {"timeout", "-s", "KILL", "600"});
@@ -807,6 +1174,12 @@ void launchPanel(Run &r)
             }
         }
         QVERIFY2(said == "started", said.c_str());
+    } else if (r.launch == Launch::Terminal) {
+        const std::string said = readLine(r.report, 10000);
+        if (said.rfind("started ", 0) != 0)
+            waitpid(r.panel, nullptr, 0);
+        QVERIFY2(said.rfind("started ", 0) == 0, said.c_str());
+        r.job = std::stoi(said.substr(8));
     } else {
         const std::string why = notStarted(start);
         QVERIFY2(why.rfind("exec: ", 0) != 0, why.c_str()); // the program itself did not start
@@ -860,8 +1233,7 @@ void holdS3(Run &r)
         r.worked = r.xdotool({"key", "--delay", "5", "Tab", "shift+Tab"})
             && (r.ending == Ending::CloseByKeyWhileMouseHolds || r.xdotool({"key", "Tab"}))
             && r.mouse(r.wid, r.s3, "mousedown");
-    } else if (r.worked && r.ending != Ending::Quit && r.ending != Ending::LockedBeforeOuvrir
-               && r.ending != Ending::LockedWhileClosed) {
+    } else if (r.worked && !r.holdsNothing) {
         r.worked = r.mouse(r.wid, r.s3, "mousedown");
     }
     if (!r.worked)
@@ -903,6 +1275,37 @@ void expectHeld(Run &r)
     }
 }
 
+// Milliseconds since `since`.
+long long msSince(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+// XOFF from the board, once the port's line has taken it in: the master,
+// in packet mode for the while, hears the slave's output stop
+// (TIOCPKT_STOP). Whether it did within `boundMs`.
+bool xoffTakenIn(const PtyPair &board, int boundMs)
+{
+    int on = 1;
+    if (ioctl(board.master(), TIOCPKT, &on) != 0 || !board.send("\x13"))
+        return false;
+    bool stopped = false;
+    const auto since = std::chrono::steady_clock::now();
+    while (!stopped && msSince(since) < boundMs) {
+        pollfd p {board.master(), POLLIN | POLLPRI, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char packet[64];
+        const ssize_t n = ::read(board.master(), packet, sizeof packet);
+        stopped = n >= 1 && (packet[0] & TIOCPKT_STOP);
+        if (n > 1 && packet[0] == TIOCPKT_DATA)
+            break; // (data: no frame is due now)
+    }
+    int off = 0;
+    ioctl(board.master(), TIOCPKT, &off);
+    return stopped;
+}
+
 // The endings that take more than a line, each with what must follow it
 // where anything must (the table, endingSteps, holds the others).
 
@@ -911,9 +1314,7 @@ void expectHeld(Run &r)
 // everything once it goes on.
 void crashWhileOffStalls(Run &r)
 {
-    r.board.send("\x13"); // XOFF: the port's output stops
-    QTest::qSleep(100);
-    r.worked = r.here("mouseup");
+    r.worked = xoffTakenIn(r.board, frameBoundMs) && r.here("mouseup"); // the port's output stopped
     QTest::qSleep(200); // the off frame is being written, and waits
     kill(r.panel, r.sig);
 }
@@ -986,8 +1387,7 @@ void releasedFirst(Run &r)
 // time-out, then the board lets the keeper's off frame go.
 void signalWhileOffStalls(Run &r)
 {
-    r.board.send("\x13"); // XOFF: the port's output stops
-    QTest::qSleep(100);
+    r.worked = xoffTakenIn(r.board, frameBoundMs); // the port's output stopped
     kill(r.panel, r.sig);
 }
 void endsWithoutTheBoard(Run &r)
@@ -1204,6 +1604,258 @@ void survives(Run &r)
     r.expect = Expect::KilledBySignal;
 }
 
+// What the panel says on its standard error when it finds that its keeper
+// switched off what it held while it did not answer.
+constexpr const char *UnansweredLine = "panneau16: the panel did not answer: its line keeper switched off";
+
+// S3 held, the window thread made to stop answering (`command`), and S3
+// let go meanwhile (the let-go waits in X's queue for the window): the
+// keeper's off frame within 0.5 s of the last sign of life (at or before
+// the stall's start; for a quota, within the watch's grace after it). Run again, the panel takes in what the
+// keeper did (said once on its standard error), and nothing comes on
+// without a new press: not the let-go, nor a press made meanwhile; a new
+// press and release works. Then SIGTERM.
+void letGoUnanswered(Run &r)
+{
+    // (the panel's write of the on frame over, as its keeper knows: a
+    // window stopped within a write has that write's time-out more)
+    if (!QTest::qWaitFor([&] { return waitsInItsLoop(r.panel); }, frameBoundMs)) {
+        r.reap();
+        r.whyNot = "the window thread's system call cannot be read here (/proc/PID/syscall)";
+        return;
+    }
+    Unanswering stall(r.panel, r.command);
+    r.whyNot = stall.begin();
+    if (!r.whyNot.empty()) {
+        stall.end();
+        r.reap();
+        return;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    // (started, not waited for: the frame's time is read as it comes)
+    const pid_t letGo = startProgram({"xdotool", r.keyHolds ? "keyup" : "mouseup", r.keyHolds ? "space" : "1"},
+                                     {.environment = {{"DISPLAY", r.x.display()}}});
+    const std::string off = r.board.read(frameBoundMs, 5);
+    const long long offMs = msSince(began);
+    int status = 0;
+    r.worked = waitpid(letGo, &status, 0) == letGo && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (r.ending == Ending::UnansweredPressedAgain)
+        r.worked = r.worked && r.here("mousedown");
+    const std::string stalled = r.board.receive(0, 300);
+    stall.end();
+    const bool told = QTest::qWaitFor([&] { return r.said().contains(UnansweredLine); }, frameBoundMs);
+    // (a starved window may yet have let go by itself in a slice it had)
+    if (off == "S3F$#")
+        qInfo("%s: the off frame %lld ms after the stall began; %s", qPrintable(r.command), offMs,
+              told ? "the keeper's watch had fired" : "the window let go by itself");
+    const std::string caughtUp = r.board.receive(0, 500);
+    if (r.ending == Ending::UnansweredPressedAgain)
+        r.worked = r.worked && r.here("mouseup");
+    const std::string released = r.board.receive(0, 300);
+    const std::string again = r.pressOnce();
+    if (!r.worked || off != "S3F$#")
+        r.reap();
+    QCOMPARE(off, std::string("S3F$#"));
+    // (a starved window may have its group's slice of the next second
+    // before the watch fires: its last sign of life then comes up to the
+    // watch's 0.4 s after the stall began)
+    const long long boundMs = r.command == "quota" ? 500 + 400 : 500;
+    QVERIFY2(offMs <= boundMs, qPrintable(QString("the off frame came %1 ms after the stall began").arg(offMs)));
+    QVERIFY2(r.worked, qPrintable("xdotool: " + QString::fromStdString(lastErrors)));
+    QCOMPARE(stalled, std::string());
+    QVERIFY2(told || r.command == "quota", r.said().constData());
+    QCOMPARE(r.said().count(UnansweredLine), told ? 1 : 0);
+    QCOMPARE(caughtUp, std::string());
+    QCOMPARE(released, std::string());
+    QCOMPARE(again, std::string("S3N$#S3F$#"));
+    r.expectedOff.clear();
+    kill(r.panel, SIGTERM);
+}
+
+// Ctrl+Z typed into the panel's terminal while S3 is held: the off frame
+// is on the line before the panel is stopped (its state read before the
+// line: what it had written before the stop is there by then); stopped,
+// nothing more (the keeper has nothing armed to fire), and S3 let go
+// meanwhile. `fg` continues its process group: the let-go sends nothing,
+// a new press works. Then SIGTERM.
+void stopFromTerminal(Run &r)
+{
+    r.worked = ::write(r.terminal->master, "\x1a", 1) == 1;
+    std::string beforeStop, atStop;
+    const bool stopped = r.worked && QTest::qWaitFor([&] {
+        const bool isStopped = stateOf(r.job) == 'T';
+        (isStopped ? atStop : beforeStop) += r.board.available();
+        return isStopped;
+    }, frameBoundMs);
+    r.worked = r.worked && r.here("mouseup");
+    const std::string whileStopped = r.board.receive(0, 1000);
+    const bool stillStopped = stateOf(r.job) == 'T';
+    kill(-r.job, SIGCONT);
+    const bool continued = QTest::qWaitFor([&] { return stateOf(r.job) != 'T'; }, frameBoundMs);
+    const std::string continuedLine = r.board.receive(0, 500);
+    const std::string again = r.pressOnce();
+    if (!stopped || !continued || !r.worked)
+        r.reap();
+    QVERIFY2(stopped, qPrintable("not stopped by Ctrl+Z; the line had " + QString::fromStdString(beforeStop)));
+    QCOMPARE(beforeStop + atStop, std::string("S3F$#"));
+    QCOMPARE(whileStopped, std::string());
+    QVERIFY(stillStopped);
+    QVERIFY2(continued, "SIGCONT did not continue the panel");
+    QCOMPARE(continuedLine, std::string());
+    QVERIFY2(r.worked, qPrintable("xdotool: " + QString::fromStdString(lastErrors)));
+    QVERIFY2(!r.said().contains(UnansweredLine), r.said().constData());
+    QCOMPARE(again, std::string("S3N$#S3F$#"));
+    r.expectedOff.clear();
+    kill(r.job, SIGTERM);
+}
+
+// The panel's error boxes on the display now.
+int boxesOn(const Run &r)
+{
+    std::string ids;
+    runWith({"xdotool", "search", "--onlyvisible", "--name", "^Panneau16$"}, {{"DISPLAY", r.x.display()}}, &ids);
+    return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
+}
+// Closes the box `id` by its default button (Return, its window given the
+// keyboard's focus): whether it went.
+bool dismiss(const Run &r, const std::string &id)
+{
+    return r.xdotool({"windowfocus", "--sync", id}) && r.xdotool({"key", "Return"})
+        && QTest::qWaitFor([&] { return boxesOn(r) == 0; }, frameBoundMs);
+}
+
+// S3 held, the board holds XOFF as it is let go: the off frame cannot go
+// (its write times out: one box), and is owed. XON `seconds` after the
+// let-go, the box up or dismissed by then: the off frame within 1 s, and
+// nothing more; never a second box. Then SIGTERM.
+void letGoUnderXoff(Run &r)
+{
+    char box[16] = {};
+    int seconds = 0;
+    std::sscanf(r.command.toLatin1().constData(), "%15s %d", box, &seconds);
+    const bool dismissed = std::string(box) == "dismissed";
+    const bool stopped = xoffTakenIn(r.board, frameBoundMs);
+    const auto letGo = std::chrono::steady_clock::now();
+    r.worked = stopped && (r.keyHolds ? r.xdotool({"keyup", "space"}) : r.here("mouseup"));
+    std::string id;
+    const bool boxUp = r.worked && r.find("^Panneau16$", id);
+    const int boxesUp = boxesOn(r);
+    r.worked = r.worked && (!dismissed || dismiss(r, id));
+    const int boxesBeforeXon = boxesOn(r);
+    // (the row's own spell of XOFF, not a wait for a result)
+    while (msSince(letGo) < seconds * 1000LL)
+        QTest::qWait(50);
+    const std::string underXoff = r.board.available();
+    const bool xon = r.board.send("\x11");
+    const auto since = std::chrono::steady_clock::now();
+    const std::string off = r.board.read(frameBoundMs, 5);
+    const long long offMs = msSince(since);
+    const std::string more = r.board.receive(0, 500);
+    const int boxesAfter = boxesOn(r);
+    qInfo("the off frame %lld ms after XON", offMs);
+    r.worked = r.worked && (dismissed || !boxUp || dismiss(r, id));
+    if (!r.worked || off != "S3F$#")
+        r.reap();
+    QVERIFY2(stopped, "the line did not take the XOFF in");
+    QVERIFY2(boxUp, "no error box for the write that timed out");
+    QVERIFY2(xon && r.worked, qPrintable("xdotool: " + QString::fromStdString(lastErrors)));
+    QCOMPARE(underXoff, std::string());
+    QCOMPARE(off, std::string("S3F$#"));
+    QVERIFY2(offMs <= 1000, qPrintable(QString("the off frame came %1 ms after XON").arg(offMs)));
+    QCOMPARE(more, std::string());
+    QCOMPARE(boxesUp, 1);
+    QCOMPARE(boxesBeforeXon, dismissed ? 0 : 1);
+    QCOMPARE(boxesAfter, boxesBeforeXon);
+    r.expectedOff.clear();
+    kill(r.panel, SIGTERM);
+}
+
+// The window as the X server shows it (a null image where it cannot be
+// had: no XCB here).
+QImage grabWindow(const std::string &display, const std::string &id)
+{
+    QImage image;
+#ifdef PANNEAU16_ENDINGS_XCB
+    xcb_connection_t *c = xcb_connect(display.c_str(), nullptr);
+    const xcb_window_t window = static_cast<xcb_window_t>(std::stoul(id));
+    xcb_get_geometry_reply_t *geometry
+        = xcb_connection_has_error(c) ? nullptr : xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    xcb_get_image_reply_t *pixels
+        = geometry ? xcb_get_image_reply(c,
+                                         xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width,
+                                                       geometry->height, ~0u),
+                                         nullptr)
+                   : nullptr;
+    // (depth 24: 32 bits a pixel, as QImage's RGB32 has them)
+    if (pixels && pixels->depth == 24
+        && xcb_get_image_data_length(pixels) == geometry->width * geometry->height * 4)
+        image = QImage(xcb_get_image_data(pixels), geometry->width, geometry->height, QImage::Format_RGB32).copy();
+    free(pixels);
+    free(geometry);
+    xcb_disconnect(c);
+#else
+    (void)display;
+    (void)id;
+#endif
+    return image;
+}
+
+// Locked while the line is open: the window shows why a press is refused
+// (beside the link buttons, where the built window has the sign), and a
+// click on S3 sends nothing; unlocked, the sign goes (the place as it was
+// before the lock) and a click works. The images are left in the
+// temporary directory, to be looked at. Then "Quitter".
+void refusedWhileLocked(Run &r)
+{
+    const QRect place = windows().panel.RefusedSign->geometry();
+    const auto signAt = [&] { return grabWindow(r.x.display(), r.wid).copy(place); };
+    const QString stem = QDir::temp().filePath(QString("panneau16-refused-%1-").arg(getuid())); // (the last run's)
+    if (grabWindow(r.x.display(), r.wid).isNull()) {
+        r.reap();
+        r.whyNot = "the window cannot be read from the X server here (built without XCB)";
+        return;
+    }
+    // The place once it is drawn other than `unlike`: the same from one
+    // look to the next.
+    const auto settledUnlike = [&](const QImage &unlike, QImage &settled) {
+        QImage last;
+        return QTest::qWaitFor([&] {
+            const QImage now = signAt();
+            const bool same = now != unlike && now == last;
+            (same ? settled : last) = now;
+            return same;
+        }, frameBoundMs);
+    };
+    // (the line open: the sleep lock taken, the signs of an open line up)
+    QImage before, locked;
+    r.worked = r.desktop->inhibitorsBecome(1, 10000) && settledUnlike(QImage(), before)
+        && r.desktop->send(r.command.toStdString()) == "ok";
+    const bool shown = r.worked && settledUnlike(before, locked);
+    grabWindow(r.x.display(), r.wid).save(stem + "locked.png");
+    r.worked = r.worked && r.mouse(r.wid, r.s3, "click");
+    const std::string whileLocked = r.board.receive(0, 500);
+    const QImage atClick = signAt();
+    const bool stillShown = atClick == locked;
+    if (!stillShown) {
+        locked.save(stem + "sign-locked.png");
+        atClick.save(stem + "sign-at-click.png");
+    }
+    r.worked = r.worked && r.desktop->send(r.comingBack) == "ok";
+    const bool gone = r.worked && QTest::qWaitFor([&] { return signAt() == before; }, frameBoundMs);
+    grabWindow(r.x.display(), r.wid).save(stem + "unlocked.png");
+    qInfo("the window locked and unlocked: %slocked.png, %sunlocked.png", qPrintable(stem), qPrintable(stem));
+    const std::string unlocked = r.pressUntilThrough();
+    r.worked = r.worked && r.mouse(r.wid, r.quitButton, "click");
+    if (!r.worked || !shown || !gone)
+        r.reap();
+    QVERIFY2(shown, "no sign in the window while the session is locked");
+    QVERIFY2(stillShown, "the sign went at the refused click");
+    QCOMPARE(whileLocked, std::string());
+    QVERIFY2(gone, "the sign stayed after the unlock");
+    QCOMPARE(unlocked, std::string("S3N$#S3F$#"));
+    QVERIFY2(r.worked, qPrintable("xdotool, or the private desktop: " + QString::fromStdString(lastErrors)));
+}
+
 // What each ending does once S3 is held, and what must follow it before
 // the panel's end is judged (where anything must).
 struct EndingSteps {
@@ -1236,6 +1888,13 @@ const std::map<Ending, EndingSteps> endingSteps {
     {Ending::KeyHeldInterruptedFast, {interrupt, interruptionSpendsHold}},
     {Ending::LockedBeforeOuvrir, {clickWhileLocked}},
     {Ending::LockedWhileClosed, {clickWhileLocked}},
+    {Ending::Unanswered, {letGoUnanswered}},
+    {Ending::UnansweredKey, {letGoUnanswered}},
+    {Ending::UnansweredPressedAgain, {letGoUnanswered}},
+    {Ending::TerminalStop, {stopFromTerminal}},
+    {Ending::XoffAtLetGo, {letGoUnderXoff}},
+    {Ending::XoffAtKeyLetGo, {letGoUnderXoff}},
+    {Ending::RefusedWhileLocked, {refusedWhileLocked}},
 };
 
 // The end: the off frame, and nothing else, within 3 s; the panel ended
@@ -1246,8 +1905,8 @@ void expectEnd(Run &r)
     const std::string off = r.expectedOff.empty() ? r.board.receive(0, 200) : r.board.receive(5, 200, frameBoundMs);
     if (r.launch == Launch::NoSessionBus)
         closeOnce(r.commands[1]); // (no command to run in it)
-    if (r.inPidNamespace) {
-        // Its first process reports once all of the namespace is gone.
+    if (r.reported) {
+        // Its first process, or its session's leader, reports once it is gone.
         const std::string done = readLine(r.report, 15000);
         int panelStatus = -1;
         char left[128] = {};
