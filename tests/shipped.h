@@ -33,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -332,6 +333,37 @@ inline Windows &windows()
 }
 inline QPoint onPanel(const QString &name) { return centreOf(windows().panel, name); }
 inline QPoint onSetup(const QString &name) { return centreOf(windows().setup, name); }
+
+// Whether the panel's port has opened, within `boundMs`: a process holds
+// the device (the test holds only the master of the board's pty: the
+// panel, or its keeper, born with the open line; wherever they run, a PID
+// namespace of their own or a terminal's session). The window takes no
+// input while it opens the line (the look through /proc for other holders
+// takes a while among thousands of processes), and a press sent meanwhile
+// may come too late for any bound on its frame.
+inline bool lineOpened(const std::string &device, int boundMs = 20000)
+{
+    struct stat line {};
+    if (stat(device.c_str(), &line) != 0)
+        return false;
+    const auto holds = [&](const QString &pid) {
+        const QString fds = "/proc/" + pid + "/fd";
+        for (const QString &fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            struct stat st {};
+            if (stat((fds + "/" + fd).toLocal8Bit().constData(), &st) == 0 && S_ISCHR(st.st_mode)
+                && st.st_rdev == line.st_rdev)
+                return true;
+        }
+        return false;
+    };
+    const QString self = QString::number(getpid());
+    return QTest::qWaitFor([&] {
+        for (const QString &pid : QDir("/proc").entryList({"[0-9]*"}, QDir::Dirs))
+            if (pid != self && holds(pid))
+                return true;
+        return false;
+    }, boundMs);
+}
 
 // The panel's keeper: its child of that name, within 3 s; 0 when none.
 inline pid_t keeperOf(pid_t panel, pid_t other = 0)

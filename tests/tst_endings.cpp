@@ -1217,7 +1217,8 @@ void holdS3(Run &r)
     if (r.ending == Ending::LockedWhileClosed)
         r.worked = r.worked && r.mouse(r.wid, r.openButton, "click") && r.desktop->inhibitorsBecome(1, 10000)
             && r.mouse(r.wid, r.closeButton, "click") && r.desktop->inhibitorsBecome(0, 10000);
-    r.worked = r.worked && r.tell(r.before) && r.mouse(r.wid, r.openButton, "click");
+    r.worked = r.worked && r.tell(r.before) && r.mouse(r.wid, r.openButton, "click")
+        && (r.holdsNothing || lineOpened(r.board.slavePath()));
     // Once the port is open, the focus is on "Fermer" (it takes the place
     // of the button that had the focus and went disabled); Tab goes on to
     // "Quitter", then row by row.

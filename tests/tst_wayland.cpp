@@ -178,35 +178,10 @@ struct Run {
         return QTest::qWaitFor([&] { return sway.window(title).isEmpty(); }, 10000);
     }
     QPoint on(QPoint p) const { return window.topLeft() + p; }
-    // Whether the port has opened: its keeper, which the panel starts once
-    // the line is open, holds the board's line. Keys sent while the window
-    // is busy opening it (the look through /proc for other holders takes a
-    // while among thousands of processes) may never reach the window: the
+    // Whether the port has opened (see lineOpened): keys sent while the
+    // window is busy opening it may never reach the window, since the
     // compositor lets go of a virtual keyboard once wtype ends.
-    bool lineOpen()
-    {
-        struct stat line {};
-        if (stat(board.slavePath().c_str(), &line) != 0)
-            return false;
-        const auto holds = [&](const std::string &pid) {
-            const std::string fds = "/proc/" + pid + "/fd";
-            for (const QString &fd : QDir(QString::fromStdString(fds)).entryList(QDir::System | QDir::NoDotAndDotDot)) {
-                struct stat st {};
-                if (stat((fds + "/" + fd.toStdString()).c_str(), &st) == 0 && S_ISCHR(st.st_mode)
-                    && st.st_rdev == line.st_rdev)
-                    return true;
-            }
-            return false;
-        };
-        return QTest::qWaitFor([&] {
-            std::ifstream children("/proc/" + std::to_string(panel) + "/task/" + std::to_string(panel) + "/children");
-            std::string child;
-            while (children >> child)
-                if (holds(child))
-                    return true;
-            return false;
-        }, 20000);
-    }
+    bool lineOpen() { return lineOpened(board.slavePath()); }
 };
 
 // Configures (OK), opens, and holds S3 of the momentary group: the on
