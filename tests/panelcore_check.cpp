@@ -734,9 +734,10 @@ void armedAround()
 // stopped, traced or starved would not).
 struct Watched {
     PtyPair board;
+    // (the keeper outlives the port it watches, as the program's does)
+    seriallink::TKeeper keeper {KeeperProcessName};
     seriallink::TComPort port;
     Host host;
-    seriallink::TKeeper keeper {KeeperProcessName};
     panel::TPanel panel {host, port};
 
     explicit Watched(bool software = false)

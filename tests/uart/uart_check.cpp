@@ -78,7 +78,7 @@ const Hardware usbAdapter {"real USB adapter", "USBWIRE", ftdiMade,
 
 const Hardware *hardware = &uart;
 std::string device;
-std::string wire; // what the host end must receive, in order
+std::string expectedWire; // what the host end must receive, in order
 const std::string refusedState = "SetCommState function failed (win error code: 22)";
 
 using checks::runCase;
@@ -124,7 +124,7 @@ std::string openedAndSent(const TComSettings &s, tcflag_t cflags, tcflag_t cmask
     int queued = -1;
     if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued != 0 || !(lineStatus & TIOCSER_TEMT))
         return "WriteText returned before the transmitter was empty";
-    wire += frame;
+    expectedWire += frame;
     port.ClosePort();
     return {};
 }
@@ -494,7 +494,7 @@ void unplugged(bool wrong)
         lockFile = port.LockFile();
         const std::string on = protocol::frame(protocol::Action::On, 5);
         port.WriteText(on);
-        wire += on;
+        expectedWire += on;
         if (std::string problem = hostDoes("unplug", false); !problem.empty())
             return problem;
         std::string outcome = "no error";
@@ -585,7 +585,7 @@ void keptEnding()
         }
         if (!refused.empty())
             return "the device was not let go within 3 s: " + refused;
-        wire += on + off;
+        expectedWire += on + off;
         return std::string();
     });
 }
@@ -620,7 +620,7 @@ int main(int argc, char *argv[])
         unplugged(wrong);
     }
     std::printf("%s ", hardware->wireTag);
-    for (unsigned char c : wire)
+    for (unsigned char c : expectedWire)
         std::printf("%02x", c);
     std::printf("\n");
     return checks::finish(hardware->name);
