@@ -433,6 +433,9 @@ void TForm1::WatchChanged()
 {
     if (Logic.WantsSignsOfLife() != m_signsOfLife->isActive())
         Logic.WantsSignsOfLife() ? m_signsOfLife->start() : m_signsOfLife->stop();
+    // (a keeper gone before its frames were out leaves them to us)
+    if (Logic.OwesRelease())
+        settleOwedLater();
     showRefusal();
 }
 

@@ -58,6 +58,9 @@ public:
         // can do nothing more with the device, and does not count as
         // another holder.
         virtual bool LetGo(pid_t) const noexcept { return false; }
+        // Whether what is queued on the line is the watcher's still to send
+        // (a closing port then discards only the input).
+        virtual bool OwnsOutput() const noexcept { return false; }
 
     protected:
         ~Watcher() = default;

@@ -440,7 +440,9 @@ void TComPort::ClosePort()
 {
     if (!Connected())
         return;
-    if (tcflush(m_fd, TCIOFLUSH) < 0 && !IsDeviceGone(errno))
+    // (what the keeper still has to send stays queued: an off frame)
+    const int queues = m_watcher && m_watcher->OwnsOutput() ? TCIFLUSH : TCIOFLUSH;
+    if (tcflush(m_fd, queues) < 0 && !IsDeviceGone(errno))
         throw EComPort(TComErrorCode::PurgeFailed, errno);
     release();
 }

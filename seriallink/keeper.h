@@ -98,6 +98,14 @@ inline constexpr int FreezeLookMs = 250;
 inline constexpr int SignOfLifeMs = 100;
 inline constexpr int WatchGraceMs = 400;
 
+// What became of the watch's last firing, as its owner sees it.
+enum class TFiring : std::uint32_t {
+    None,    // none, or taken in already
+    Sending, // the keeper is writing the frames it fired (the board may hold them back)
+    Written, // they went (or the device is gone: nothing more reaches the board)
+    Lost,    // the keeper was replaced before they all went: its owner sends them
+};
+
 // One armed slot: bytes to write if the owner dies; empty when disarmed.
 struct TArmedSlot {
     std::uint8_t length = 0;
@@ -129,6 +137,10 @@ public:
     // replaced), and taken back before the port closes it.
     void LineOpened(const TLineSnapshot &line) override;
     void LineClosing() noexcept override;
+    // While something is armed or the keeper writes what it fired, the
+    // line's output is the keeper's to finish: closing the port must not
+    // discard it.
+    bool OwnsOutput() const noexcept override;
     // A keeper killed that has not gone yet (frozen, it goes once thawed)
     // no longer counts as holding the device when it opens again: killed,
     // it can do nothing more with it, and its owner has let the flock and
@@ -166,9 +178,11 @@ public:
     // The keeper fired (the owner did not answer); FiredCovers(): what it
     // wrote was the newest armed set, every channel the owner held;
     // Sending(): its frames are not all out yet (the board holds XOFF).
+    // TakeFiring(): Written or Lost once (None after), else Sending or None.
     bool Fired() const;
     bool FiredCovers() const;
     bool Sending() const;
+    TFiring TakeFiring();
     // The firing taken in: the watch runs again from now.
     void FiringSeen();
 

@@ -240,9 +240,11 @@ bool TKeeper::start()
     setup.armed = m_armed;
     setup.line = m_line;
     setup.watch = m_watch;
-    // (one killed while it wrote what it fired does not write any more)
+    // (one killed while it wrote what it fired does not write any more:
+    // its owner sends what it held)
+    std::uint32_t sending = static_cast<std::uint32_t>(TFiring::Sending);
     if (m_watch)
-        m_watch->sending.store(0);
+        m_watch->firing.compare_exchange_strong(sending, static_cast<std::uint32_t>(TFiring::Lost));
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         setProblem(failure("socketpair", errno));
@@ -606,7 +608,23 @@ bool TKeeper::Fired() const { return m_watch && (m_watch->word.load() & FiredBit
 
 bool TKeeper::FiredCovers() const { return Fired() && m_watch->firedSequence.load() == m_sequence; }
 
-bool TKeeper::Sending() const { return m_watch && m_watch->sending.load(); }
+bool TKeeper::Sending() const
+{
+    return m_watch && m_watch->firing.load() == static_cast<std::uint32_t>(TFiring::Sending);
+}
+
+TFiring TKeeper::TakeFiring()
+{
+    if (!m_watch)
+        return TFiring::None;
+    std::uint32_t now = m_watch->firing.load();
+    while (now == static_cast<std::uint32_t>(TFiring::Written) || now == static_cast<std::uint32_t>(TFiring::Lost))
+        if (m_watch->firing.compare_exchange_weak(now, static_cast<std::uint32_t>(TFiring::None)))
+            return static_cast<TFiring>(now);
+    return static_cast<TFiring>(now);
+}
+
+bool TKeeper::OwnsOutput() const noexcept { return armed() || Sending(); }
 
 void TKeeper::FiringSeen()
 {
@@ -645,6 +663,11 @@ void TKeeper::LineClosing() noexcept
     try {
         const Notice notice(*this);
         m_line = TLineSnapshot {};
+        // Closed with something still armed (the program ends while the
+        // board holds an off frame back): the keeper keeps its copy of the
+        // line and the armed set, and writes them at our end.
+        if (armed())
+            return;
         // Not answered: it still holds the device, or may; it goes, once a
         // new one (born without the line) holds the armed set.
         ensureKeeper(Reason::LineClosing, m_pid > 0 && askClosing() != Answer::Done);

@@ -297,12 +297,12 @@ bool fireWhenDue(int socket, Received &r, Kept &kept, WatchPage &watch) noexcept
     }
     if (watchWait(kept, &watch) != 0)
         return true;
-    watch.sending.store(1);
+    const std::uint32_t before = watch.firing.exchange(static_cast<std::uint32_t>(TFiring::Sending));
     std::uint64_t word = watch.word.load();
     const long long now = MonotonicMicroseconds();
     if ((word & FiredBit) || static_cast<long long>(word >> 1) > now
         || !watch.word.compare_exchange_strong(word, word | FiredBit)) {
-        watch.sending.store(0);
+        watch.firing.store(before);
         return true;
     }
     watch.firedSequence.store(kept.sequence);
@@ -312,7 +312,7 @@ bool fireWhenDue(int socket, Received &r, Kept &kept, WatchPage &watch) noexcept
     writeArmed(kept);
     watch.lastWrite.store(MonotonicMicroseconds());
     kept.armed = {};
-    watch.sending.store(0);
+    watch.firing.store(static_cast<std::uint32_t>(TFiring::Written));
     return true;
 }
 

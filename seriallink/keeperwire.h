@@ -53,9 +53,12 @@ struct WatchPage {
     std::atomic<std::uint64_t> word {0};
     // The sequence number of the armed set the keeper fired.
     std::atomic<std::uint64_t> firedSequence {0};
-    // Set while the keeper writes what it fired (before it claims the bit,
-    // cleared once its last frame went or the device is gone).
-    std::atomic<std::uint32_t> sending {0};
+    // What became of the last firing (TFiring): Sending while the keeper
+    // writes what it fired (set before it claims the bit, put back if the
+    // claim fails), Written once its last frame went or the device is
+    // gone, Lost where a keeper killed meanwhile was replaced (start); the
+    // owner takes Written and Lost in (None again).
+    std::atomic<std::uint32_t> firing {0};
     // When the owner's last write to the line ended (microseconds): the
     // keeper's first frame keeps the pause after it.
     std::atomic<long long> lastWrite {0};

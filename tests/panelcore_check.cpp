@@ -774,6 +774,45 @@ struct Watched {
 
 long long msSince(long long micros) { return (seriallink::MonotonicMicroseconds() - micros) / 1000; }
 
+// S3 held, the board holding XOFF as the panel goes silent: the keeper
+// fires, its frame waiting for XON; then it is killed or stopped, as the
+// window's event loop hears of it (SIGCHLD), and replaced by one born with
+// S3 still armed. The panel's own tries send the off frame at XON, once.
+std::string keeperLostWhileSending(Watched &w, int sig)
+{
+    using panel::ButtonEvent;
+    w.panel.Output(momentary(3, ButtonEvent::MouseDown));
+    if (w.board.receive(5) != "S3N$#")
+        return "no on frame";
+    w.board.sendFlowControl('\x13');
+    while (!w.keeper.Fired())
+        usleep(1000);
+    const pid_t old = w.keeper.Pid();
+    w.panel.Output(momentary(3, ButtonEvent::MouseUp)); // (taken in: S3 still the keeper's)
+    kill(old, sig);
+    while (procFile(old, "stat").find(sig == SIGSTOP ? ") T" : ") Z") == std::string::npos
+           && !procFile(old, "stat").empty())
+        usleep(1000);
+    w.keeper.ChildChanged();
+    if (w.keeper.Pid() == old || w.keeper.Pid() <= 0)
+        return "the keeper was not replaced";
+    if (!w.panel.Held().IsHeld(3) || !w.panel.OwesRelease())
+        return "S3 was let go with its frame lost";
+    if (sig == SIGSTOP)
+        kill(old, SIGKILL);
+    w.board.sendFlowControl('\x11');
+    std::string wire;
+    for (int i = 0; i < 200 && wire.empty(); ++i) {
+        w.panel.SignOfLife();
+        raised([&] { w.panel.ReleaseOwed(); });
+        wire = w.board.read(10);
+    }
+    wire += w.board.receive(0, 200);
+    if (wire != "S3F$#")
+        return "after XON the line shows \"" + wire + "\"";
+    return w.panel.Held().Held().empty() && !w.panel.OwesRelease() ? "" : "S3 still held after its frame";
+}
+
 void watch()
 {
     using panel::ButtonEvent;
@@ -909,7 +948,7 @@ void watch()
              const std::string after = w.board.receive(5);
              return after == "S5N$#" ? "" : "after the keeper's frames the line shows " + after;
          }},
-        {"the keeper still writing under XOFF: Fermer closes, the frame goes at XON",
+        {"the keeper still writing under XOFF: Fermer waits for it, the frame goes at XON",
          [&](Watched &w) -> std::string {
              w.panel.Output(press(3));
              if (w.board.receive(5) != "S3N$#")
@@ -921,14 +960,28 @@ void watch()
                  return "the keeper is not waiting for the board";
              if (w.panel.Output(buttonEvent(5)))
                  return "a click went through while the keeper waits";
-             const long long start = seriallink::MonotonicMicroseconds();
+             // Closing now would drop the keeper's frame (and a reopening
+             // would replace the keeper that holds it): refused, said.
              const std::string error = raised([&] { w.panel.CloseClick(); });
-             if (!error.empty() || w.port.Connected() || msSince(start) > 200)
-                 return "Fermer: \"" + error + "\" after " + std::to_string(msSince(start)) + " ms";
+             if (error != "WriteFile function failed: the line's keeper is still sending its off frames (win error "
+                          "code: 16)"
+                 || !w.port.Connected() || !w.panel.Held().IsHeld(3))
+                 return "Fermer while the keeper waits: \"" + error + "\"";
              w.board.sendFlowControl('\x11');
              const std::string wire = w.board.receive(5);
-             return wire == "S3F$#" ? "" : "after XON the line shows " + wire;
+             if (wire != "S3F$#")
+                 return "after XON the line shows " + wire;
+             while (w.keeper.Sending())
+                 usleep(1000);
+             const std::string closing = raised([&] { w.panel.CloseClick(); });
+             return closing.empty() && !w.port.Connected() && w.board.receive(0).empty()
+                 ? ""
+                 : "Fermer after the keeper's frame: \"" + closing + "\"";
          }},
+        {"the keeper killed while its frame waits out XOFF: ours goes in its place",
+         [&](Watched &w) -> std::string { return keeperLostWhileSending(w, SIGKILL); }},
+        {"the keeper stopped while its frame waits out XOFF: ours goes in its place",
+         [&](Watched &w) -> std::string { return keeperLostWhileSending(w, SIGSTOP); }},
     };
     for (const Row &row : rows) {
         const std::string name = std::string("watch: ") + row.name;

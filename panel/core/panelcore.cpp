@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 namespace panel {
 
@@ -63,14 +64,41 @@ void TPanel::arm(int alsoHeld)
 
 bool TPanel::WantsSignsOfLife() const
 {
-    return m_keeper && (m_keeper->Watching() || m_keeper->Sending() || m_keeper->Fired());
+    return m_keeper && (m_keeper->Watching() || m_keeper->Sending() || m_keeper->Fired() || keeperOwes());
 }
 
 void TPanel::SignOfLife()
 {
     if (m_keeper && !m_keeper->SignOfLife())
         firingTakenIn(false);
+    settleFiring();
     m_host.WatchChanged(); // (the keeper may be done sending)
+}
+
+bool TPanel::keeperOwes() const
+{
+    for (int channel = protocol::FirstChannel; channel <= protocol::LastChannel; ++channel)
+        if (m_byKeeper[channel])
+            return true;
+    return false;
+}
+
+// The channels the keeper's firing switches off stay held (armed with
+// every keeper there is, owed, their inputs spent) until its frames are
+// out: let go then, without a frame of ours; and where the keeper went
+// before they were (killed, replaced), owed to us, sent by our retries.
+void TPanel::settleFiring()
+{
+    if (!m_keeper || !keeperOwes())
+        return;
+    const seriallink::TFiring firing = m_keeper->TakeFiring();
+    if (firing == seriallink::TFiring::Sending)
+        return;
+    const bool written = firing == seriallink::TFiring::Written;
+    for (int channel = protocol::FirstChannel; channel <= protocol::LastChannel; ++channel)
+        if (std::exchange(m_byKeeper[channel], false) && written)
+            m_held.Release(channel);
+    arm(0); // (and the window tries what is owed to us again)
 }
 
 void TPanel::CaughtUp()
@@ -99,12 +127,11 @@ void TPanel::firingTakenIn(bool afterWrite)
     const std::vector<int> held = m_held.Held();
     for (int channel : held) {
         m_letGo[channel] = true;
-        if (covered)
-            m_held.Release(channel);
+        m_byKeeper[channel] = covered;
     }
     m_keeper->FiringSeen();
     m_catchingUp = true;
-    arm(0);
+    settleFiring(); // (its frames may be out already)
     m_host.WatchFired(held, !covered && !held.empty());
 }
 
@@ -203,6 +230,7 @@ bool TPanel::OwesRelease() const
 // that cannot go now is owed.
 void TPanel::releaseEach(const std::vector<int> &channels, bool briefly)
 {
+    settleFiring();
     for (int channel : channels)
         m_letGo[channel] = true;
     for (int channel : channels) {
@@ -251,6 +279,7 @@ bool TPanel::writeFrame(const std::string &frame, bool briefly)
 bool TPanel::Output(const OutputEventRow &event)
 {
     takeFiringIn(); // before anything queued while we did not answer
+    settleFiring();
     // (a let-go is never refused: at worst its frame is owed)
     if (event.event != ButtonEvent::MouseUp && Refusal(event) != TRefusal::None)
         return false;

@@ -183,7 +183,11 @@ private:
     bool writeFrame(const std::string &frame, bool briefly);
     bool takeFiringIn();
     void firingTakenIn(bool afterWrite);
+    void settleFiring();
+    bool keeperOwes() const;
     bool m_catchingUp = false;
+    // Channels held until the keeper's frames for them are out.
+    std::array<bool, protocol::LastChannel + 1> m_byKeeper {};
 
     TInterruptions m_interruptions;
     // Channels let go by ReleaseAll whose input has not come up yet, and
