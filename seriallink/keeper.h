@@ -183,6 +183,9 @@ public:
     bool FiredCovers() const;
     bool Sending() const;
     TFiring TakeFiring();
+    // What is left of `pause` after the keeper's own last frame (zero
+    // when it is over): the owner's next frame waits that long.
+    std::chrono::milliseconds PauseAfterKeeper(std::chrono::milliseconds pause) const;
     // The firing taken in: the watch runs again from now.
     void FiringSeen();
 

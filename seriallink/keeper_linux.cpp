@@ -624,6 +624,14 @@ TFiring TKeeper::TakeFiring()
     return static_cast<TFiring>(now);
 }
 
+std::chrono::milliseconds TKeeper::PauseAfterKeeper(std::chrono::milliseconds pause) const
+{
+    if (!m_watch)
+        return std::chrono::milliseconds(0);
+    const long long left = m_watch->keeperWrote.load() + 1000LL * pause.count() - MonotonicMicroseconds();
+    return std::chrono::milliseconds(left > 0 ? (left + 999) / 1000 : 0);
+}
+
 bool TKeeper::OwnsOutput() const noexcept { return armed() || Sending(); }
 
 void TKeeper::FiringSeen()

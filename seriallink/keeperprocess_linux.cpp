@@ -311,6 +311,7 @@ bool fireWhenDue(int socket, Received &r, Kept &kept, WatchPage &watch) noexcept
         PauseFor(static_cast<std::uint32_t>((quiet + 999) / 1000));
     writeArmed(kept);
     watch.lastWrite.store(MonotonicMicroseconds());
+    watch.keeperWrote.store(MonotonicMicroseconds());
     kept.armed = {};
     watch.firing.store(static_cast<std::uint32_t>(TFiring::Written));
     return true;

@@ -62,6 +62,9 @@ struct WatchPage {
     // When the owner's last write to the line ended (microseconds): the
     // keeper's first frame keeps the pause after it.
     std::atomic<long long> lastWrite {0};
+    // When the keeper's own last frame went: the owner's next frame keeps
+    // the pause after it.
+    std::atomic<long long> keeperWrote {0};
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
               "the watch's page is shared between processes: its words must be lock-free");

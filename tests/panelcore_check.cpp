@@ -942,11 +942,17 @@ void watch()
                          + std::to_string(off[i].second - off[i - 1].second) + " us apart";
              }
              while (w.keeper.Sending())
-                 usleep(1000);
+                 usleep(100);
+             // The first frame of ours keeps the pause after the keeper's last.
              w.panel.CaughtUp();
+             std::vector<std::pair<std::string, long long>> after;
+             std::thread ours([&] { after = w.frames(1, 2000); }); // (as it comes: the pause after it follows)
              w.panel.Output(buttonEvent(5));
-             const std::string after = w.board.receive(5);
-             return after == "S5N$#" ? "" : "after the keeper's frames the line shows " + after;
+             ours.join();
+             if (after.size() != 1 || after[0].first != "S5N$#")
+                 return "after the keeper's frames the line shows " + (after.empty() ? "nothing" : after[0].first);
+             const long long gap = after[0].second - off.back().second;
+             return gap >= 9000 ? "" : "our frame came " + std::to_string(gap) + " us after the keeper's last";
          }},
         {"the keeper still writing under XOFF: Fermer waits for it, the frame goes at XON",
          [&](Watched &w) -> std::string {

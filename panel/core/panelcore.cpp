@@ -260,6 +260,10 @@ bool TPanel::writeFrame(const std::string &frame, bool briefly)
     if (m_keeper && m_keeper->Sending())
         throw seriallink::EComPort(seriallink::TComErrorCode::WriteFailed, EBUSY,
                                    "the line's keeper is still sending its off frames");
+    // (the pause after the keeper's own frames, as after ours)
+    if (m_keeper)
+        if (const auto left = m_keeper->PauseAfterKeeper(FramePause); left.count() > 0)
+            Pause(left);
     if (m_keeper && !m_keeper->Writing(frame.size())) {
         firingTakenIn(false);
         return false;
