@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QApplication>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -22,9 +21,9 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <utility>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -467,7 +466,6 @@ void TForm1::WatchFired(const std::vector<int> &channels, bool owed)
                  line.c_str());
     UnansweredSign->show();
     placeSigns();
-    m_catchingUp = true;
     // (later: this comes from inside a button's press or release)
     QMetaObject::invokeMethod(
         this,
@@ -491,7 +489,6 @@ void TForm1::catchUp()
         auto once = std::make_shared<QMetaObject::Connection>();
         *once = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this, once] {
             disconnect(*once);
-            m_catchingUp = false;
             Logic.CaughtUp();
         });
     });

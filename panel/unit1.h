@@ -190,7 +190,6 @@ private:
     QTimer *m_owedRetry = nullptr;
     // The keeper's watch: the signs of life, while they are due.
     QTimer *m_signsOfLife = nullptr;
-    bool m_catchingUp = false;
     // The link button greyed out with the focus by the state change under way.
     std::optional<panel::TControl> m_focusLost;
 };

@@ -444,8 +444,8 @@ std::vector<Row> watch()
         const pid_t pid = fork();
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL); // (never outlives the bench)
-            for (volatile unsigned long n = 0;; n = n + 1) {
-            }
+            for (;;)
+                __asm__ volatile(""); // (busy, and not optimised away)
         }
         busy.push_back(pid);
     }

@@ -1112,9 +1112,9 @@ void statusLine()
     const Row rows[] = {
         {"start", [](TComSettings &) {}, "", TPanelState::Unconfigured,
          "COM1 (/dev/ttyS0)\n9600 8N1, sans contrôle de flux — non configuré"},
-        {"a USB adapter, open", [](TComSettings &s) { s.Port = "/dev/ttyUSB0"; },
+        {"a USB adapter, open", [](TComSettings &s) { s.Port = "/dev/ttyFAKEUSB0"; },
          "FT232R USB UART — FTDI — A50285BI", TPanelState::Connected,
-         "/dev/ttyUSB0 : FT232R USB UART — FTDI — A50285BI\n9600 8N1, sans contrôle de flux — ouvert"},
+         "/dev/ttyFAKEUSB0 : FT232R USB UART — FTDI — A50285BI\n9600 8N1, sans contrôle de flux — ouvert"},
         {"closed again, other settings",
          [](TComSettings &s) {
              s.Port = "COM2";

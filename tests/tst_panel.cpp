@@ -254,10 +254,10 @@ void TestPanel::statusLineFollows_data()
                                   << "PTY\n9600 8N1, sans contrôle de flux — fermé";
     QTest::newRow("the adapter chosen, 19200 7E2 XON/XOFF")
         << QStringList {"adapter"}
-        << "/dev/ttyUSB7 : FT232R USB UART — FTDI — A50285BI\n19200 7E2, contrôle de flux logiciel (XON/XOFF) — fermé";
+        << "/dev/ttyFAKEUSB7 : FT232R USB UART — FTDI — A50285BI\n19200 7E2, contrôle de flux logiciel (XON/XOFF) — fermé";
     QTest::newRow("the adapter chosen, then opening fails")
         << QStringList {"adapter", "open"}
-        << "/dev/ttyUSB7 : FT232R USB UART — FTDI — A50285BI\n19200 7E2, contrôle de flux logiciel (XON/XOFF) — fermé";
+        << "/dev/ttyFAKEUSB7 : FT232R USB UART — FTDI — A50285BI\n19200 7E2, contrôle de flux logiciel (XON/XOFF) — fermé";
 }
 
 void TestPanel::statusLineFollows()
@@ -265,13 +265,13 @@ void TestPanel::statusLineFollows()
     QFETCH(QStringList, steps);
     QFETCH(QString, line);
     PanelBench b;
-    b.ttyClass.addUsbAdapter("ttyUSB7", "FT232R USB UART", "FTDI", "A50285BI");
+    b.ttyClass.addUsbAdapter("ttyFAKEUSB7", "FT232R USB UART", "FTDI", "A50285BI");
     for (const QString &step : steps) {
         if (step == "ok" || step == "cancel") {
             CHECKED(b.configure(step == "ok"));
         } else if (step == "adapter") {
             CHECKED(b.configure(true, [](seriallink::TComSetupFrm *d) {
-                d->PortList->setCurrentIndex(d->PortList->findText("/dev/ttyUSB7"));
+                d->PortList->setCurrentIndex(d->PortList->findText("/dev/ttyFAKEUSB7"));
                 d->BaudRateList->setCurrentIndex(d->BaudRateList->findText("19200"));
                 d->DataBitsList->setCurrentIndex(d->DataBitsList->findText("7"));
                 d->StopBitsList->setCurrentIndex(d->StopBitsList->findText("2"));

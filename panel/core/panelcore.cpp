@@ -107,20 +107,18 @@ void TPanel::CaughtUp()
     m_host.WatchChanged();
 }
 
-// Whether the keeper fired since we last looked; taken in if so.
-bool TPanel::takeFiringIn()
+// A firing of the keeper since we last looked, taken in.
+void TPanel::takeFiringIn()
 {
-    if (!m_keeper || !m_keeper->Fired())
-        return false;
-    firingTakenIn(false);
-    return true;
+    if (m_keeper && m_keeper->Fired())
+        firingTakenIn(false);
 }
 
-// The keeper fired while we did not answer. Every held channel is let go
-// and its inputs spent: by the keeper's frames where they were the newest
-// armed set and no frame of ours may have followed them (`afterWrite`: one
-// did, an on frame perhaps), otherwise owed, sent again by us once the
-// keeper's are out.
+// The keeper fired while we did not answer. Every held channel's inputs
+// are spent; the channel goes off by the keeper's frames where they were
+// the newest armed set and no frame of ours may have followed them
+// (`afterWrite`: one did, an on frame perhaps), and is let go once they
+// are out (settleFiring); otherwise it is owed, sent again by us.
 void TPanel::firingTakenIn(bool afterWrite)
 {
     const bool covered = !afterWrite && m_keeper->FiredCovers();

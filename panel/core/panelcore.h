@@ -51,10 +51,10 @@ public:
         (void)lock;
     }
     // The keeper's watch fired while the panel did not answer: `channels`
-    // were held and are let go (their inputs spent), by the keeper's frames,
-    // or, where `owed`, by off frames of the panel's still to go. Called
-    // from inside an event's handling: what the window does with it may
-    // wait for the event loop.
+    // were held; their inputs are spent, and they go off by the keeper's
+    // frames or, where `owed`, by off frames of the panel's still to go.
+    // Called from inside an event's handling: what the window does with it
+    // may wait for the event loop.
     virtual void WatchFired(const std::vector<int> &channels, bool owed)
     {
         (void)channels;
@@ -181,7 +181,7 @@ private:
     void releaseEach(const std::vector<int> &channels, bool briefly = false);
     void release(int channel, bool briefly);
     bool writeFrame(const std::string &frame, bool briefly);
-    bool takeFiringIn();
+    void takeFiringIn();
     void firingTakenIn(bool afterWrite);
     void settleFiring();
     bool keeperOwes() const;
