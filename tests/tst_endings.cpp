@@ -704,23 +704,26 @@ char stateOf(pid_t pid)
 }
 
 // Whether the process's window thread (its main thread) waits in its
-// event loop now: blocked in poll, as /proc shows its system call. Once it
-// does after a write of its own, it has told its keeper that the write is
-// over (on a loaded machine, the frame may be on the line well before).
+// event loop now: blocked in poll over more than one descriptor, as /proc
+// shows its system call and arguments (a write waits in a poll of the
+// line's descriptor alone until the frame is out). Once it does after a
+// write of its own, it has told its keeper that the write is over (on a
+// loaded machine, the frame may be on the line well before).
 bool waitsInItsLoop(pid_t pid)
 {
     std::ifstream syscall("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
     long number = -1;
-    if (!(syscall >> number))
+    std::string fds, count;
+    if (!(syscall >> number >> fds >> count))
         return false; // ("running", or not to be read)
+    bool polls = false;
     for (long poll : {
 #ifdef SYS_poll
              static_cast<long>(SYS_poll),
 #endif
              static_cast<long>(SYS_ppoll)})
-        if (number == poll)
-            return true;
-    return false;
+        polls = polls || number == poll;
+    return polls && std::stoul(count, nullptr, 16) > 1;
 }
 
 // Reads a whole small file (a cgroup's), or empty.
